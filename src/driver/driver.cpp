@@ -1,0 +1,187 @@
+#include "driver/driver.h"
+
+#include "driver/format_registry.h"
+#include "driver/run.h"
+#include "io/console.h"
+#include "io/input.h"
+#include "io/output.h"
+
+namespace kestrax {
+
+namespace {
+
+constexpr const char* kNotRecognized = "**ERROR** File format not recognized ";
+
+constexpr const char kUsage[] =
+    "KESTRAX v110809-b645\r\n"
+    "KESTRAX extracts all files from a containerfile into the current directory.\r\n"
+    "\r\n"
+    "Syntax:\tKESTRAX [{/|-}switch] [containerfile] [{/|-}switch] [>output.log]\r\n"
+    "  or\tKESTRAX {/|-}create{=|:}containerfile {/|-}switch  [>output.log]\r\n"
+    "\r\n"
+    "Switches:\r\n"
+    " LIST\tLists supported formats and their switches\r\n"
+    " CHECK\tTest if the format can be handled\r\n"
+    " CREATE\tCreate container file (not fully supported; format switch reqd.)\r\n"
+    " VIEW[{=|:}D] List files with method, offsets, sizes and names;\r\n"
+    "\tD = decimal, default: hex\r\n"
+    "\r\n"
+    "\r\n"
+    "Examples:\r\n"
+    " KESTRAX DATA.PAK\t= Extracts all files from DATA.PAK\r\n"
+    "\t\t\t  if the format can be detected\r\n"
+    " KESTRAX /check FILE.DAT= Shows which format would be used\r\n"
+    " KESTRAX DARK.COB -DF\t= Extracts all files from DARK.COB\r\n"
+    "\t\t\t  forcing format \"Dark Forces\"\r\n"
+    " KESTRAX /cbn file.cbn\t= Same as above, but with other format\r\n"
+    " KESTRAX -CREATE=REDNECK.GRP /GRP\r\n"
+    "\t\t\t= Creates the containerfile \"REDNECK.GRP\"\r\n"
+    "\t\t\t  from all files in the current directory\r\n"
+    "\t\t\t  of type \"GRP-Files\"\r\n"
+    " KESTRAX -view=d data.pak Lists all files in the container with dec numbers\r\n"
+    "\r\n"
+    "\r\n"
+    "Visit https://kestrax.org/ for many fine tools.\r\n";
+
+// Usage text: the run ends with exit code 1.
+struct UsageShown {};
+
+void print_summary(Run& run) {
+  const std::pair<uint16_t, const char*> counters[] = {
+      {run.stats.extracted, " Files extracted."},
+      {run.stats.errors, " Error(s) occured."},
+      {run.stats.long_names, " non recoverable long file names."},
+      {run.stats.not_decompressable, " not decompressable files."},
+  };
+  for (const auto& [value, text] : counters) {
+    if (value == 0) continue;
+    std::string line = "\r\n";
+    append_decimal(line, value);
+    line += text;
+    run.out(line);
+  }
+}
+
+void open_container(Run& run) {
+  SwitchValue name;
+  if (!run.tokens.find_switch(0, 1, name)) throw UsageShown{};
+  run.container = open_input(name.text);
+  if (!run.container.is_open()) fatal_exit("**ERROR** Can't open file ", 4);
+  run.input = &run.container;
+  run.container_time = run.container.modification_time();
+  run.container_name = std::string(name.text);
+}
+
+void start_handler(Run& run, Handler handler) {
+  if (!handler) format_mismatch();
+  handler(run);
+}
+
+void run_forced(Run& run, int row) {
+  const FormatEntry& entry = format_registry()[row];
+  run.current_format = row;
+  SwitchValue create;
+  if (run.tokens.find_switch(switch_code(kSwitchCreate), 1, create)) {
+    if (create.type != ValueType::text) throw UsageShown{};
+    run.create_target = std::string(create.text);
+    run.out("Hit ESC to cancel\r\n");
+    if (!entry.creator) fatal_exit("Function for this file type not implemented ", 6);
+    entry.creator(run);
+    return;
+  }
+  open_container(run);
+  run.out("Hit ESC to cancel\r\n");
+  try {
+    start_handler(run, entry.reader);
+  } catch (const FormatMismatch&) {
+    fatal_exit(kNotRecognized, 3);
+  }
+}
+
+void run_detection(Run& run) {
+  open_container(run);
+  run.out("Hit ESC to cancel\r\n");
+  run.try_next_on_mismatch = true;
+  const auto& registry = format_registry();
+  for (int row = 0; row < kFormatCount; ++row) {
+    if (!registry[row].automatic || !registry[row].reader) continue;
+    run.current_format = row;
+    run.input = &run.container;
+    run.container.seek(0);
+    try {
+      registry[row].reader(run);
+      return;
+    } catch (const FormatMismatch&) {
+      // The abandoned reader's files and memory went with the unwinding.
+      run.companion.close();
+      run.input = &run.container;
+    }
+  }
+  fatal_exit(kNotRecognized, 3);
+}
+
+void choose_and_run(Run& run) {
+  if (run.tokens.has_switch(kSwitchCheck)) {
+    run.check_mode = true;
+  } else {
+    SwitchValue view;
+    if (run.tokens.find_switch(switch_code(kSwitchView), 1, view)) {
+      run.view_decimal =
+          view.type == ValueType::text && !view.text.empty() && (view.text[0] | 0x20) == 'd';
+    }
+  }
+  for (int row = 0; row < kFormatCount; ++row) {
+    if (run.tokens.has_switch(row)) {
+      run_forced(run, row);
+      return;
+    }
+  }
+  run_detection(run);
+}
+
+}  // namespace
+
+[[noreturn]] void fatal_exit(std::string message, uint8_t code) {
+  throw Fatal{std::move(message), code};
+}
+
+[[noreturn]] void format_mismatch() { throw FormatMismatch{}; }
+
+void format_recognised(Run& run) {
+  if (!run.check_mode) return;
+  print_format_line(run, run.current_format);
+  throw CheckDone{};
+}
+
+Run::Run(Host& h) : host(h), services(&extract_services()) {
+  name_work.reserve(512);
+  path_work.reserve(512);
+}
+
+int run(const std::vector<std::string>& arguments, Host& host) {
+  if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "--version")) {
+    std::string_view usage = kUsage;
+    host.write_stdout(arguments[0] == "--help" ? usage : usage.substr(0, usage.find('\n') + 1));
+    return 0;
+  }
+  Run run(host);
+  run.tokens.parse_command_line(join_arguments(arguments));
+  if (run.tokens.has_switch(kSwitchList)) {
+    print_format_list(run);
+    return 0;
+  }
+  try {
+    choose_and_run(run);
+  } catch (const UsageShown&) {
+    run.out(kUsage);
+    run.exit_code = 1;
+  } catch (const Fatal& fatal) {
+    run.out(fatal.message);
+    run.exit_code = fatal.code;
+  } catch (const CheckDone&) {
+  }
+  print_summary(run);
+  return run.exit_code;
+}
+
+}  // namespace kestrax

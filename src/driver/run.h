@@ -1,0 +1,109 @@
+// The state of one run: driver, input, output, copy mode and shared memory.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/command_line.h"
+#include "io/host.h"
+
+namespace kestrax {
+
+struct Run;
+
+struct ExtractStats {
+  uint16_t extracted = 0;
+  uint16_t errors = 0;
+  uint16_t long_names = 0;
+  uint16_t not_decompressable = 0;
+};
+
+// Thrown by fatal_exit; run() prints the message, the summary, and returns the code.
+struct Fatal {
+  std::string message;
+  uint8_t code;
+};
+// A reader found that the container is not its format.
+struct FormatMismatch {};
+// CHECK mode: the reader recognised its format, the run ends normally.
+struct CheckDone {};
+
+[[noreturn]] void fatal_exit(std::string message, uint8_t code);
+[[noreturn]] void format_mismatch();
+void format_recognised(Run& run);
+
+// A reader's own processing of each copied chunk (in place, in the IoBuffer).
+struct ChunkProcessor {
+  bool (*process)(Run& run, void* context, uint16_t length, bool more) = nullptr;
+  void* context = nullptr;
+};
+
+// The services that VIEW lists with instead of extracting. Readers never know which
+// implementation is installed.
+class Services {
+ public:
+  virtual ~Services() = default;
+  virtual bool create_output(Run& run, uint8_t* name, size_t max_length) = 0;
+  virtual void copy_to_output(Run& run, uint32_t size, uint32_t offset) = 0;
+  virtual void select_stored(Run& run) = 0;
+};
+
+constexpr size_t kIoBufferSize = 8000;
+constexpr size_t kListMemorySize = 16000;
+
+struct Run {
+  explicit Run(Host& h);
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  Host& host;
+  void out(std::string_view text) { host.write_stdout(text); }
+  void console(std::string_view text) { host.write_console(text); }
+
+  // Driver state.
+  uint8_t exit_code = 0;
+  int current_format = 0;
+  bool try_next_on_mismatch = false;
+  bool check_mode = false;
+  bool name_conversion = false;
+  bool view_decimal = false;
+  std::string create_target;
+  ExtractStats stats;
+  CommandLineTokens tokens;
+  Services* services = nullptr;
+
+  // Input.
+  File container;
+  const File* input = nullptr;  // the current input: the container unless a reader says otherwise
+  File companion;
+  std::string container_name;
+  std::optional<int64_t> container_time;
+  alignas(8) std::array<uint8_t, kIoBufferSize> io{};
+
+  // Output.
+  File output;
+  bool copy_closes_output = true;
+  uint32_t numbered_counter = 0;
+  std::array<char, 4> numbered_extension{'.', 'J', 'P', 'G'};
+  // Directories made so far; each is made once per run.
+  std::set<std::string, std::less<>> made_directories;
+  std::string name_work;  // the stored name as it is turned into a path
+  std::string path_work;  // the same path with the host's separator
+
+  // Copy mode: the stored writer, optionally after a reader's own chunk processor.
+  ChunkProcessor processor;
+  bool writer_stores = true;
+
+  // Scratch memory for writers' lists and readers' names and paths.
+  alignas(8) std::array<uint8_t, kListMemorySize> list_memory{};
+  int directory_depth = 0;
+
+  std::string scratch_line;
+};
+
+}  // namespace kestrax

@@ -1,0 +1,17 @@
+// The readers and creators of the format registry, named after their switch.
+#pragma once
+
+namespace kestrax {
+
+struct Run;
+
+// Plain fixed-entry directories.
+void IDPAK(Run& run);
+void DFGOB(Run& run);
+void GRP(Run& run);
+void HR(Run& run);
+void DOMINION(Run& run);
+void MOTORACE(Run& run);
+void MORTYR(Run& run);
+
+}  // namespace kestrax

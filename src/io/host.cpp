@@ -1,0 +1,297 @@
+#include "io/host.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace kestrax {
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void File::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+ssize_t File::read(void* data, size_t count) const {
+  size_t done = 0;
+  auto* p = static_cast<uint8_t*>(data);
+  while (done < count) {
+    ssize_t n = ::read(fd_, p + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+size_t File::write(const void* data, size_t count, int* error) const {
+  size_t done = 0;
+  auto* p = static_cast<const uint8_t*>(data);
+  *error = 0;
+  while (done < count) {
+    ssize_t n = ::write(fd_, p + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *error = errno;
+      break;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+bool File::seek(uint64_t offset) const {
+  return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+int64_t File::seek_end() const { return ::lseek(fd_, 0, SEEK_END); }
+
+int64_t File::seek_from_end(int32_t distance) const { return ::lseek(fd_, distance, SEEK_END); }
+
+int64_t File::size() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return -1;
+  return st.st_size;
+}
+
+std::optional<int64_t> File::modification_time() const {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
+  return static_cast<int64_t>(st.st_mtim.tv_sec);
+}
+
+void File::set_modification_time(int64_t seconds) const {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = 0;
+  ::futimens(fd_, times);
+}
+
+File File::duplicate() const { return File(::fcntl(fd_, F_DUPFD_CLOEXEC, 0)); }
+
+namespace {
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The entry of a directory that matches a name ignoring case, first in byte order.
+std::optional<std::string> match_entry(const std::string& directory, std::string_view name) {
+  DIR* d = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (!d) return std::nullopt;
+  std::optional<std::string> best;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view entry = e->d_name;
+    if (!equal_ignoring_case(entry, name)) continue;
+    if (!best || entry < *best) best = std::string(entry);
+  }
+  ::closedir(d);
+  return best;
+}
+
+int open_read(const std::string& name) { return ::open(name.c_str(), O_RDONLY | O_CLOEXEC); }
+
+}  // namespace
+
+File open_existing(std::string_view name) {
+  std::string given(name);
+  if (given.empty()) return File();
+  int fd = open_read(given);
+  if (fd >= 0 || errno != ENOENT) return File(fd);
+  // Rebuild the path one component at a time, matching each ignoring case.
+  std::string path;
+  size_t pos = 0;
+  if (given[0] == '/') {
+    path = "/";
+    pos = 1;
+  }
+  while (pos <= given.size()) {
+    size_t end = given.find('/', pos);
+    if (end == std::string::npos) end = given.size();
+    std::string_view part = std::string_view(given).substr(pos, end - pos);
+    if (!part.empty()) {
+      std::string directory = path;
+      std::string candidate = path + std::string(part);
+      struct stat st;
+      if (part != "." && part != ".." && ::lstat(candidate.c_str(), &st) != 0) {
+        auto match = match_entry(directory, part);
+        if (!match) return File();
+        candidate = path + *match;
+      }
+      path = candidate;
+      if (end < given.size()) path += '/';
+    }
+    pos = end + 1;
+  }
+  return File(open_read(path));
+}
+
+File create_new(const std::string& path) {
+  return File(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+}
+
+void make_directory(const std::string& path) { ::mkdir(path.c_str(), 0777); }
+
+std::vector<DirectoryEntry> list_regular_files() {
+  std::vector<DirectoryEntry> files;
+  DIR* d = ::opendir(".");
+  if (!d) return files;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    struct stat st;
+    if (::stat(e->d_name, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    files.push_back({e->d_name, static_cast<uint64_t>(st.st_size)});
+  }
+  ::closedir(d);
+  std::sort(files.begin(), files.end(),
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+  return files;
+}
+
+namespace {
+
+// What a signal handler must undo. A signal can arrive at any moment, so this is the one
+// piece of process-wide state; it holds plain data that the handler may touch safely.
+struct SignalCleanup {
+  volatile sig_atomic_t terminal_saved = 0;
+  struct termios terminal;
+  volatile sig_atomic_t temp_set = 0;
+  char temp_path[PATH_MAX];
+};
+SignalCleanup g_cleanup;
+
+void restore_terminal() {
+  if (g_cleanup.terminal_saved) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_cleanup.terminal);
+}
+
+extern "C" void on_fatal_signal(int sig) {
+  restore_terminal();
+  if (g_cleanup.temp_set) ::unlink(g_cleanup.temp_path);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
+void install_signal_handlers() {
+  for (int sig : kCleanupSignals) {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_fatal_signal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
+
+}  // namespace
+
+std::optional<TempFile> make_temp_file() {
+  char name[] = "KESTRAX-XXXXXX.TMP";
+  int fd = ::mkstemps(name, 4);
+  if (fd < 0) return std::nullopt;
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  install_signal_handlers();
+  std::strncpy(g_cleanup.temp_path, name, sizeof g_cleanup.temp_path - 1);
+  g_cleanup.temp_set = 1;
+  return TempFile{File(fd), name};
+}
+
+void remove_temp_file(TempFile& temp) {
+  g_cleanup.temp_set = 0;
+  temp.file.close();
+  ::unlink(temp.name.c_str());
+}
+
+SystemHost::SystemHost() {
+  stdout_is_terminal_ = ::isatty(STDOUT_FILENO) == 1;
+  buffer_.reserve(1 << 16);
+  if (::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &g_cleanup.terminal) == 0) {
+    install_signal_handlers();
+    g_cleanup.terminal_saved = 1;
+    struct termios raw = g_cleanup.terminal;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    keyboard_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+  }
+}
+
+SystemHost::~SystemHost() {
+  flush();
+  if (console_fd_ >= 0) ::close(console_fd_);
+  restore_terminal();
+  g_cleanup.terminal_saved = 0;
+}
+
+void SystemHost::flush() {
+  size_t done = 0;
+  while (done < buffer_.size()) {
+    ssize_t n = ::write(STDOUT_FILENO, buffer_.data() + done, buffer_.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  buffer_.clear();
+}
+
+void SystemHost::write_stdout(std::string_view text) {
+  buffer_.append(text);
+  if (stdout_is_terminal_ || buffer_.size() >= (1 << 15)) flush();
+}
+
+void SystemHost::write_console(std::string_view text) {
+  flush();
+  if (console_fd_ == -2) {
+    console_fd_ = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  }
+  int fd = console_fd_ >= 0 ? console_fd_ : STDERR_FILENO;
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+}
+
+bool SystemHost::escape_pressed() {
+  if (!keyboard_) return false;
+  bool escape = false;
+  unsigned char keys[64];
+  while (true) {
+    ssize_t n = ::read(STDIN_FILENO, keys, sizeof keys);
+    if (n <= 0) break;
+    if (std::memchr(keys, 0x1B, static_cast<size_t>(n))) escape = true;
+  }
+  return escape;
+}
+
+}  // namespace kestrax

@@ -1,0 +1,44 @@
+// Reading the container and the files that a reader makes its current input.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "io/host.h"
+
+namespace kestrax {
+
+struct Run;
+
+File open_input(std::string_view name);
+
+struct ReadResult {
+  uint32_t count;
+  bool ok;
+};
+
+// Into the start of the IoBuffer. A short read ends the run with the premature-end error.
+const uint8_t* read_strict(Run& run, uint32_t count);
+// The same, but a short read or an error is only reported (count 0 on an error).
+ReadResult read_lenient(Run& run, uint32_t count);
+// Into memory the caller names.
+ReadResult read_into(Run& run, void* destination, uint32_t count, bool strict);
+
+bool seek_input(Run& run, uint32_t offset);
+bool seek_file(const File& file, uint32_t offset);
+bool seek_companion(Run& run, uint32_t offset);
+// The new position (the file size), or -1.
+int64_t seek_input_end(Run& run);
+int64_t seek_input_from_end(Run& run, int32_t distance);
+
+// Little-endian and big-endian numbers of the bytes at p.
+inline uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t le32(const uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+inline uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+inline uint32_t be32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
+
+}  // namespace kestrax

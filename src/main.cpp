@@ -1,0 +1,10 @@
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  kestrax::SystemHost host;
+  return kestrax::run(arguments, host);
+}
