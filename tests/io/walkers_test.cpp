@@ -1,0 +1,154 @@
+#include "io/walkers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "driver/run.h"
+#include "io/input.h"
+#include "support/e2e.h"
+#include "support/memory_host.h"
+
+namespace kestrax {
+namespace {
+
+using test::Bytes;
+
+const uint8_t* u(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
+
+// A run whose current input is a file holding the bytes.
+struct InputRun {
+  explicit InputRun(std::string_view bytes) : run(host) {
+    test::write_file(dir / "input.bin", bytes);
+    run.container = open_input(dir / "input.bin");
+    run.input = &run.container;
+  }
+  test::ScratchDir dir;
+  test::MemoryHost host;
+  Run run;
+};
+
+TEST(Walkers, TextLengthStopsAtZeroOrBeforeMaximum) {
+  uint8_t field[200];
+  std::memset(field, 'A', sizeof field);
+  EXPECT_EQ(text_length(field, 128), 127u);
+  field[5] = 0;
+  EXPECT_EQ(text_length(field, 128), 5u);
+}
+
+TEST(Walkers, NarrowWideText) {
+  uint8_t text[] = {'A', 0, 'B', 0, 0, 0, 'C', 0};
+  EXPECT_EQ(narrow_wide_text(text), 3u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(text)), "AB");
+}
+
+TEST(Walkers, CopyPathPrefixCutsAfterLastCutCharacter) {
+  uint8_t out[64];
+  PathPrefix p = copy_path_prefix(u("C:\\GAMES/DATA.DTA"), out, '\\');
+  EXPECT_STREQ(reinterpret_cast<char*>(out), "C:\\GAMES\\");
+  EXPECT_EQ(p.end, out + 9);
+  EXPECT_FALSE(p.empty);
+  copy_path_prefix(u("C:\\GAMES\\DATA.DTA"), out, '.');
+  EXPECT_STREQ(reinterpret_cast<char*>(out), "C:\\GAMES\\DATA.");
+  p = copy_path_prefix(u("DATA.DTA"), out, '\\');
+  EXPECT_TRUE(p.empty);
+  EXPECT_STREQ(reinterpret_cast<char*>(out), "");
+}
+
+TEST(Walkers, ConcatTexts) {
+  uint8_t out[32];
+  EXPECT_EQ(concat_texts(out, {"AB", "", "CDE"}), 5u);
+  EXPECT_STREQ(reinterpret_cast<char*>(out), "ABCDE");
+}
+
+TEST(Walkers, CountedFieldBigEndianWithDestination) {
+  InputRun r(Bytes().str("xx").u8(0).u8(5).str("HELLO").str("rest"));
+  uint32_t position = 2;
+  uint8_t name[16];
+  EXPECT_EQ(read_counted_field(r.run, position, 2, true, name, sizeof name), 5u);
+  EXPECT_STREQ(reinterpret_cast<char*>(name), "HELLO");
+  EXPECT_EQ(position, 9u);
+  position = 2;
+  EXPECT_EQ(read_counted_field(r.run, position, 2, false), 0x0500u);
+  EXPECT_EQ(position, 2u + 2 + 0x500);
+}
+
+TEST(Walkers, CountedFieldTooLongForItsDestinationEndsTheRun) {
+  InputRun r(Bytes().u8(200).str("short"));
+  uint32_t position = 0;
+  uint8_t name[16];
+  try {
+    read_counted_field(r.run, position, 1, false, name, sizeof name);
+    FAIL();
+  } catch (const Fatal& f) {
+    EXPECT_EQ(f.code, 4);
+  }
+}
+
+TEST(Walkers, ZeroTerminatedNameNearTheEndIsNotAnError) {
+  InputRun r(Bytes().str("FIRST.BIN").u8(0).le32(7).str("LAST"));
+  uint32_t position = 0;
+  EXPECT_EQ(read_zero_terminated_name(r.run, position, 4), 9u);
+  EXPECT_STREQ(reinterpret_cast<char*>(r.run.io.data()), "FIRST.BIN");
+  EXPECT_EQ(position, 14u);
+  EXPECT_EQ(read_zero_terminated_name(r.run, position, 0), 4u);
+  EXPECT_STREQ(reinterpret_cast<char*>(r.run.io.data()), "LAST");
+}
+
+TEST(Walkers, ReadAtCursorAdvances) {
+  InputRun r(Bytes().str("ABCDEFGH"));
+  uint32_t cursor = 2;
+  EXPECT_EQ(std::memcmp(read_at_cursor(r.run, cursor, 3), "CDE", 3), 0);
+  EXPECT_EQ(cursor, 5u);
+  try {
+    read_at_cursor(r.run, cursor, 4);
+    FAIL();
+  } catch (const Fatal& f) {
+    EXPECT_EQ(f.message, "\r\n**ERROR** Premature end of file ");
+  }
+}
+
+TEST(Walkers, DirectoryDepthIsLimitedToSixteen) {
+  test::MemoryHost host;
+  kestrax::Run run(host);
+  uint8_t* end = run.list_memory.data();
+  for (int i = 0; i < 16; ++i) end = append_directory(run, u("D"), end);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(run.list_memory.data())),
+            "D\\D\\D\\D\\D\\D\\D\\D\\D\\D\\D\\D\\D\\D\\D\\D\\");
+  try {
+    append_directory(run, u("D"), end);
+    FAIL();
+  } catch (const Fatal& f) {
+    EXPECT_EQ(f.message, "too many files ");
+    EXPECT_EQ(f.code, 3);
+  }
+  leave_directory(run);
+  EXPECT_NO_THROW(append_directory(run, u("E"), end));
+}
+
+TEST(Walkers, GrowBlockCountsItsHeaderAndStopsAt65535) {
+  GrowBlock block;
+  EXPECT_EQ(block.grow(10), 2u);
+  EXPECT_EQ(block.grow(5), 12u);
+  EXPECT_EQ(block.used(), 17u);
+  EXPECT_EQ(block.data()[0] | block.data()[1] << 8, 17);
+  EXPECT_NO_THROW(block.grow(65535 - 17));
+  try {
+    block.grow(1);
+    FAIL();
+  } catch (const Fatal& f) {
+    EXPECT_EQ(f.message, "**ERROR** Not enough memory!");
+    EXPECT_EQ(f.code, 7);
+  }
+}
+
+TEST(Walkers, SignatureComparison) {
+  test::MemoryHost host;
+  kestrax::Run run(host);
+  std::memcpy(run.io.data(), "xxPACK", 6);
+  EXPECT_NO_THROW(compare_signature(run, "PACK", 2));
+  EXPECT_THROW(compare_signature(run, "PACK"), FormatMismatch);
+}
+
+}  // namespace
+}  // namespace kestrax
