@@ -49,21 +49,21 @@ int LzssDecoder::step(DecompressionStream& s) {
 }
 
 // The decode loop with the decoder's state held in locals. A stop at any of the five
-// points (three byte requests, two outputs) writes the state back and records the point;
-// the next call jumps straight back to it.
+// points (three byte requests, two outputs) writes the state back and records the point.
+// The next call first finishes the item it stopped in; from then on every item starts at
+// the top of one plain loop, which keeps that loop as tight as the one-shot decoder's.
 template <bool kTransform>
 int LzssDecoder::run(DecompressionStream& s) {
   uint8_t* const window = window_.get();
   const LzssInputTransform transform = transform_;
 
   // A request fails when either the chunk or the member is used up, so one bound covers
-  // both; which of the two it was is sorted out only when it happens.
-  const uint8_t* const in_start = s.next_in;
-  const uint8_t* const in_end = in_start + std::min<uint32_t>(s.avail_in, s.member_remaining);
-  const uint8_t* in = in_start;
-  uint8_t* const out_start = s.next_out;
-  uint8_t* const out_end = out_start + s.avail_out;
-  uint8_t* out = out_start;
+  // both; which of the two it was is sorted out only when it happens. The start pointers
+  // stay in the record until the write-back, which keeps two registers free.
+  const uint8_t* in = s.next_in;
+  const uint8_t* const in_end = in + std::min<uint32_t>(s.avail_in, s.member_remaining);
+  uint8_t* out = s.next_out;
+  uint8_t* const out_end = out + s.avail_out;
 
   unsigned write_pos = write_pos_;
   unsigned flags = flags_;
@@ -78,91 +78,106 @@ int LzssDecoder::run(DecompressionStream& s) {
     if constexpr (kTransform) b = transform.fn(transform.ctx, b);
     return b;
   };
+  auto put = [&](uint8_t b) {
+    *out++ = b;
+    window[write_pos] = b;
+    write_pos = (write_pos + 1) & kWindowMask;
+  };
+  auto start_reference = [&](unsigned q) {
+    ref_pos = byte | ((q & 0xF0u) << 4);
+    ref_count = (q & 0x0Fu) + kMinMatch;
+  };
+  // Copies as much of the reference as the output space allows, without a check per byte;
+  // false if bytes of it remain. Each byte is read from the window before this same output
+  // stores its copy, so a reference just behind the write position repeats recent output.
+  auto copy_reference = [&]() -> bool {
+    const auto room = static_cast<unsigned>(out_end - out);
+    const unsigned n = ref_count < room ? ref_count : room;
+    for (unsigned i = 0; i < n; ++i) {
+      put(window[ref_pos]);
+      ref_pos = (ref_pos + 1) & kWindowMask;
+    }
+    ref_count -= n;
+    return ref_count == 0;
+  };
 
   switch (resume_) {
     case Resume::kNone:
-      break;
     case Resume::kFlag:
-      goto request_flag;
     case Resume::kPosition:
-      goto request_position;
+      // Nothing of the item was taken yet, so the loop top makes the same request again:
+      // for a position the flag word was stored unshifted, and a flag word without bits
+      // left stays so however often it is shifted.
+      break;
     case Resume::kLengthByte:
-      goto request_length_byte;
+      if (in == in_end) {
+        stop = Resume::kLengthByte;
+        goto out_of_input;
+      }
+      start_reference(fetch());
+      if (!copy_reference()) {
+        stop = Resume::kReference;
+        goto suspend;
+      }
+      break;
     case Resume::kLiteral:
-      goto output_literal;
+      if (out == out_end) {
+        stop = Resume::kLiteral;
+        goto suspend;
+      }
+      put(byte);
+      break;
     case Resume::kReference:
-      goto output_reference;
+      if (!copy_reference()) {
+        stop = Resume::kReference;
+        goto suspend;
+      }
+      break;
   }
 
   for (;;) {
     flags >>= 1;
     if ((flags & 0x100) == 0) {
-    request_flag:
       if (in == in_end) {
         stop = Resume::kFlag;
         goto out_of_input;
       }
       flags = 0xFF00u | fetch();
     }
-  request_position:
     if (in == in_end) {
       stop = Resume::kPosition;
+      flags <<= 1;
       goto out_of_input;
     }
     byte = fetch();
     if (flags & 1) {
-    output_literal:
       if (out == out_end) {
         stop = Resume::kLiteral;
         goto suspend;
       }
-      *out++ = byte;
-      window[write_pos] = byte;
-      write_pos = (write_pos + 1) & kWindowMask;
+      put(byte);
       continue;
     }
-  request_length_byte:
     if (in == in_end) {
       stop = Resume::kLengthByte;
       goto out_of_input;
     }
-    {
-      const unsigned q = fetch();
-      ref_pos = byte | ((q & 0xF0u) << 4);
-      ref_count = (q & 0x0Fu) + kMinMatch;
-    }
-  output_reference : {
-    // Copy as much of the reference as the output space allows without a check per byte.
-    // Each byte is read from the window before this same output stores its copy, so a
-    // reference just behind the write position repeats recent output.
-    const unsigned n = static_cast<unsigned>(
-        std::min<std::ptrdiff_t>(ref_count, static_cast<std::ptrdiff_t>(out_end - out)));
-    for (unsigned i = 0; i < n; ++i) {
-      const uint8_t b = window[ref_pos];
-      *out++ = b;
-      window[write_pos] = b;
-      write_pos = (write_pos + 1) & kWindowMask;
-      ref_pos = (ref_pos + 1) & kWindowMask;
-    }
-    ref_count -= n;
-    if (ref_count != 0) {
-      // The window does not change while suspended, so the pending byte is simply the
-      // one at the reference position.
+    start_reference(fetch());
+    if (!copy_reference()) {
       stop = Resume::kReference;
       goto suspend;
     }
   }
-  }
 
 out_of_input:
   // Member used up: the member is over and nothing is left to resume.
-  if (static_cast<uint32_t>(in - in_start) == s.member_remaining) {
+  if (static_cast<uint32_t>(in - s.next_in) == s.member_remaining) {
     stop = Resume::kNone;
     result = kDecoderStreamEnd;
   }
 suspend : {
-  const auto consumed = static_cast<uint16_t>(in - in_start);
-  const auto produced = static_cast<uint16_t>(out - out_start);
+  const auto consumed = static_cast<uint16_t>(in - s.next_in);
+  const auto produced = static_cast<uint16_t>(out - s.next_out);
   s.next_in = in;
   s.avail_in = static_cast<uint16_t>(s.avail_in - consumed);
   s.member_remaining -= consumed;
@@ -172,7 +187,7 @@ suspend : {
   s.total_out += produced;
 }
   write_pos_ = static_cast<uint16_t>(write_pos);
-  flags_ = static_cast<uint16_t>(flags);
+  flags_ = flags;
   ref_pos_ = static_cast<uint16_t>(ref_pos);
   ref_count_ = static_cast<uint8_t>(ref_count);
   pending_ = byte;

@@ -46,7 +46,9 @@ class LzssDecoder {
 
   std::unique_ptr<uint8_t[]> window_;
   uint16_t write_pos_ = 0;
-  uint16_t flags_ = 0;  // low byte: flag bits left; bit 8 set while any remain
+  // Low byte: flag bits left; bit 8 set while any remain. Held one shift back while
+  // stopped at a position request.
+  uint32_t flags_ = 0;
   uint16_t ref_pos_ = 0;
   uint8_t ref_count_ = 0;
   uint8_t pending_ = 0;  // literal awaiting output space, or a reference's first byte
