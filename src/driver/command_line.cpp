@@ -11,9 +11,9 @@ struct Keyword {
   std::string_view name;
   bool value;
 };
-constexpr Keyword kKeywords[] = {{"+", true},    {"-", false},    {"EIN", true}, {"AUS", false},
-                                 {"JA", true},   {"NEIN", false}, {"ON", true},  {"OFF", false},
-                                 {"YES", true},  {"NO", false},   {"TRUE", true}, {"FALSE", false}};
+constexpr Keyword kKeywords[] = {{"+", true},   {"-", false},    {"EIN", true},  {"AUS", false},
+                                 {"JA", true},  {"NEIN", false}, {"ON", true},   {"OFF", false},
+                                 {"YES", true}, {"NO", false},   {"TRUE", true}, {"FALSE", false}};
 
 // The text is walked as a zero-terminated byte string, so reading past the end yields 0.
 class Walker {
@@ -26,16 +26,35 @@ class Walker {
   std::string_view text_;
 };
 
-bool is_terminator(uint8_t c) { return c < 0x21; }
-bool is_blank(uint8_t c) { return c == ' ' || c == '\t'; }
-bool is_upper(uint8_t c) { return c >= 'A' && c <= 'Z'; }
-uint8_t to_upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
+bool is_terminator(uint8_t c) {
+  return c < 0x21;
+}
+bool is_blank(uint8_t c) {
+  return c == ' ' || c == '\t';
+}
+bool is_upper(uint8_t c) {
+  return c >= 'A' && c <= 'Z';
+}
+uint8_t to_upper(uint8_t c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c;
+}
 
 bool may_follow_number(uint8_t c) {
   if (c < 0x21) return true;
   switch (c) {
-    case '$': case '%': case '&': case '\'': case '(': case ')': case '*':
-    case '+': case ',': case '-': case '.': case '/': case ';':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case '-':
+    case '.':
+    case '/':
+    case ';':
       return true;
     default:
       return false;
@@ -122,7 +141,8 @@ void CommandLineTokens::parse_command_line(std::string_view raw) {
       }
     }
     // Drive letter.
-    if (is_upper(w.at(pos)) && w.at(pos + 1) == ':' && ends_short_value(w.at(pos + 2), in_value_list)) {
+    if (is_upper(w.at(pos)) && w.at(pos + 1) == ':' &&
+        ends_short_value(w.at(pos + 2), in_value_list)) {
       t.type = ValueType::drive;
       t.number = static_cast<uint32_t>(w.at(pos) - 'A');
       pos += 2;
@@ -162,7 +182,8 @@ void CommandLineTokens::parse_command_line(std::string_view raw) {
       size_t start = pos;
       while (true) {
         uint8_t d = w.at(pos);
-        if (pos >= w.text().size() || d == ' ' || d == '\t' || d == ',' || d == '\r' || d == '\n') break;
+        if (pos >= w.text().size() || d == ' ' || d == '\t' || d == ',' || d == '\r' || d == '\n')
+          break;
         ++pos;
       }
       t.text = std::string(w.text().substr(start, pos - start));
@@ -174,7 +195,8 @@ void CommandLineTokens::parse_command_line(std::string_view raw) {
     size_t start = pos;
     while (true) {
       uint8_t d = w.at(pos);
-      if (pos >= w.text().size() || d == ' ' || d == '\t' || d == ',' || d == '\r' || d == '\n') break;
+      if (pos >= w.text().size() || d == ' ' || d == '\t' || d == ',' || d == '\r' || d == '\n')
+        break;
       ++pos;
     }
     Token t;

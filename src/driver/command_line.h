@@ -19,7 +19,9 @@ constexpr int kSwitchCount = 109;
 
 // Search codes of find_switch: 0x81 + switch index finds a switch, a type number below
 // 0x80 finds plain tokens of that type.
-constexpr uint8_t switch_code(int index) { return static_cast<uint8_t>(0x81 + index); }
+constexpr uint8_t switch_code(int index) {
+  return static_cast<uint8_t>(0x81 + index);
+}
 
 struct Token {
   uint8_t code = 0;  // 0x80 + switch index, or 0 for a plain token

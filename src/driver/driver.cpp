@@ -145,7 +145,9 @@ void choose_and_run(Run& run) {
   throw Fatal{std::move(message), code};
 }
 
-[[noreturn]] void format_mismatch() { throw FormatMismatch{}; }
+[[noreturn]] void format_mismatch() {
+  throw FormatMismatch{};
+}
 
 void format_recognised(Run& run) {
   if (!run.check_mode) return;

@@ -28,8 +28,12 @@ void append_hex(std::string& out, uint32_t value, int digits) {
 }
 }  // namespace
 
-void append_hex8(std::string& out, uint8_t value) { append_hex(out, value, 2); }
-void append_hex16(std::string& out, uint16_t value) { append_hex(out, value, 4); }
+void append_hex8(std::string& out, uint8_t value) {
+  append_hex(out, value, 2);
+}
+void append_hex16(std::string& out, uint16_t value) {
+  append_hex(out, value, 4);
+}
 void append_hex32(std::string& out, uint32_t value) {
   append_hex16(out, static_cast<uint16_t>(value >> 16));
   append_hex16(out, static_cast<uint16_t>(value));
@@ -41,8 +45,14 @@ void print_decimal(Run& run, uint32_t value) {
   run.console(text);
 }
 
-void console_char(Run& run, char c) { run.console(std::string_view(&c, 1)); }
-void console_space(Run& run) { run.console(" "); }
-void console_newline(Run& run) { run.console("\r\n"); }
+void console_char(Run& run, char c) {
+  run.console(std::string_view(&c, 1));
+}
+void console_space(Run& run) {
+  run.console(" ");
+}
+void console_newline(Run& run) {
+  run.console("\r\n");
+}
 
 }  // namespace kestrax

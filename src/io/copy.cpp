@@ -48,11 +48,17 @@ void extract_copy(Run& run, uint32_t size, uint32_t offset) {
   if (run.copy_closes_output) close_output(run);
 }
 
-void copy_from_file(Run& run, const File& source, uint32_t size) { copy_chunks(run, source, size); }
+void copy_from_file(Run& run, const File& source, uint32_t size) {
+  copy_chunks(run, source, size);
+}
 
-void set_copy_closes_output(Run& run, bool on) { run.copy_closes_output = on; }
+void set_copy_closes_output(Run& run, bool on) {
+  run.copy_closes_output = on;
+}
 
-void select_stored(Run& run) { run.services->select_stored(run); }
+void select_stored(Run& run) {
+  run.services->select_stored(run);
+}
 
 void set_chunk_processor(Run& run, ChunkProcessor processor) {
   run.processor = processor;

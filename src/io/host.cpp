@@ -1,15 +1,16 @@
 #include "io/host.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 namespace kestrax {
 
@@ -63,9 +64,13 @@ bool File::seek(uint64_t offset) const {
   return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
 
-int64_t File::seek_end() const { return ::lseek(fd_, 0, SEEK_END); }
+int64_t File::seek_end() const {
+  return ::lseek(fd_, 0, SEEK_END);
+}
 
-int64_t File::seek_from_end(int32_t distance) const { return ::lseek(fd_, distance, SEEK_END); }
+int64_t File::seek_from_end(int32_t distance) const {
+  return ::lseek(fd_, distance, SEEK_END);
+}
 
 int64_t File::size() const {
   struct stat st;
@@ -88,7 +93,9 @@ void File::set_modification_time(int64_t seconds) const {
   ::futimens(fd_, times);
 }
 
-File File::duplicate() const { return File(::fcntl(fd_, F_DUPFD_CLOEXEC, 0)); }
+File File::duplicate() const {
+  return File(::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
+}
 
 namespace {
 
@@ -117,7 +124,9 @@ std::optional<std::string> match_entry(const std::string& directory, std::string
   return best;
 }
 
-int open_read(const std::string& name) { return ::open(name.c_str(), O_RDONLY | O_CLOEXEC); }
+int open_read(const std::string& name) {
+  return ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+}
 
 }  // namespace
 
@@ -158,7 +167,9 @@ File create_new(const std::string& path) {
   return File(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
 }
 
-void make_directory(const std::string& path) { ::mkdir(path.c_str(), 0777); }
+void make_directory(const std::string& path) {
+  ::mkdir(path.c_str(), 0777);
+}
 
 std::vector<DirectoryEntry> list_regular_files() {
   std::vector<DirectoryEntry> files;

@@ -2,12 +2,13 @@
 // Nothing else in the program includes a POSIX header.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 namespace kestrax {
@@ -54,7 +55,6 @@ File create_new(const std::string& path);
 
 // Makes a directory; failure is the caller's to ignore.
 void make_directory(const std::string& path);
-
 
 struct DirectoryEntry {
   std::string name;

@@ -4,7 +4,9 @@
 
 namespace kestrax {
 
-File open_input(std::string_view name) { return open_existing(name); }
+File open_input(std::string_view name) {
+  return open_existing(name);
+}
 
 ReadResult read_into(Run& run, void* destination, uint32_t count, bool strict) {
   ssize_t n = run.input->read(destination, count);
@@ -24,10 +26,18 @@ ReadResult read_lenient(Run& run, uint32_t count) {
   return read_into(run, run.io.data(), count, false);
 }
 
-bool seek_input(Run& run, uint32_t offset) { return run.input->seek(offset); }
-bool seek_file(const File& file, uint32_t offset) { return file.seek(offset); }
-bool seek_companion(Run& run, uint32_t offset) { return run.companion.seek(offset); }
-int64_t seek_input_end(Run& run) { return run.input->seek_end(); }
+bool seek_input(Run& run, uint32_t offset) {
+  return run.input->seek(offset);
+}
+bool seek_file(const File& file, uint32_t offset) {
+  return file.seek(offset);
+}
+bool seek_companion(Run& run, uint32_t offset) {
+  return run.companion.seek(offset);
+}
+int64_t seek_input_end(Run& run) {
+  return run.input->seek_end();
+}
 int64_t seek_input_from_end(Run& run, int32_t distance) {
   return run.input->seek_from_end(distance);
 }

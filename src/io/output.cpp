@@ -10,7 +10,9 @@ namespace kestrax {
 
 namespace {
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
 
 // Creates the current output or reports why not; the counters follow the outcome.
 bool open_new_output(Run& run, const std::string& path) {
@@ -107,7 +109,9 @@ void create_numbered_output(Run& run) {
   }
 }
 
-bool create_plain_output(Run& run, const std::string& name) { return open_new_output(run, name); }
+bool create_plain_output(Run& run, const std::string& name) {
+  return open_new_output(run, name);
+}
 
 void close_output(Run& run) {
   if (!run.output.is_open()) return;

@@ -23,10 +23,18 @@ std::string render(std::string_view text) {
     if (!out.empty()) out += ' ';
     if (t.code) out += std::string(switch_name(t.code - 0x80 + 1)) + "=";
     switch (t.type) {
-      case ValueType::text: out += "t'" + t.text + "'"; break;
-      case ValueType::number: out += "n" + std::to_string(t.number); break;
-      case ValueType::keyword: out += t.number ? "k+" : "k-"; break;
-      case ValueType::drive: out += "d" + std::string(1, static_cast<char>('A' + t.number)); break;
+      case ValueType::text:
+        out += "t'" + t.text + "'";
+        break;
+      case ValueType::number:
+        out += "n" + std::to_string(t.number);
+        break;
+      case ValueType::keyword:
+        out += t.number ? "k+" : "k-";
+        break;
+      case ValueType::drive:
+        out += "d" + std::string(1, static_cast<char>('A' + t.number));
+        break;
     }
   }
   return out;

@@ -95,7 +95,8 @@ TEST(Driver, ListPrintsHeaderAndOneLinePerFormatOnly) {
     automatic += line[name_end + (has_tab ? 2 : 1)] == 'A';
   }
   EXPECT_EQ(automatic, 70);
-  EXPECT_TRUE(list_files(dir.path()) == std::vector<std::string>{"X.GRP"}) << "LIST extracts nothing";
+  EXPECT_TRUE(list_files(dir.path()) == std::vector<std::string>{"X.GRP"})
+      << "LIST extracts nothing";
 }
 
 TEST(Driver, CheckAndDetection) {
@@ -108,8 +109,11 @@ TEST(Driver, CheckAndDetection) {
     int code;
     std::string out;
   } cases[] = {
-      {{"/check", "q.pak"}, 0, kHit + "IDPAK\t A- ID-Software, PAK-files (Quake,Kingpin,HalfLife...)"},
-      {{"/check", "/view", "Q.PAK"}, 0,
+      {{"/check", "q.pak"},
+       0,
+       kHit + "IDPAK\t A- ID-Software, PAK-files (Quake,Kingpin,HalfLife...)"},
+      {{"/check", "/view", "Q.PAK"},
+       0,
        kHit + "IDPAK\t A- ID-Software, PAK-files (Quake,Kingpin,HalfLife...)"},
       {{"/check", "JUNK.BIN"}, 3, kHit + "**ERROR** File format not recognized "},
       {{"EMPTY.BIN"}, 3, kHit + "**ERROR** File format not recognized "},

@@ -9,8 +9,8 @@ namespace {
 const std::string kHit = "Hit ESC to cancel\r\n";
 
 struct Format {
-  std::string name;   // builder name
-  std::string sw;     // switch
+  std::string name;  // builder name
+  std::string sw;    // switch
   bool automatic;
   std::string check;  // the LIST line CHECK prints
 };
@@ -27,7 +27,9 @@ const Format kFormats[] = {
 };
 
 std::vector<StoredFile> sample_files() {
-  return {{"A.BIN", pattern(8001, 1)}, {"B.TXT", "plain text"}, {"SUB\\C.BIN", ""},
+  return {{"A.BIN", pattern(8001, 1)},
+          {"B.TXT", "plain text"},
+          {"SUB\\C.BIN", ""},
           {"sub/D.BIN", pattern(300, 2)}};
 }
 
@@ -48,8 +50,8 @@ TEST_P(PlainFormats, ExtractsEveryFileForcedAndDetected) {
     SCOPED_TRACE(f.name + " " + args[0]);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, kHit + "\r\nA.BIN\r\nB.TXT\r\nSUB\\C.BIN\r\nsub\\D.BIN\r\n4 Files extracted.");
-    EXPECT_EQ(list_files(out), (std::vector<std::string>{".keep", "A.BIN", "B.TXT", "SUB/C.BIN",
-                                                         "sub/D.BIN"}));
+    EXPECT_EQ(list_files(out),
+              (std::vector<std::string>{".keep", "A.BIN", "B.TXT", "SUB/C.BIN", "sub/D.BIN"}));
     for (const StoredFile& s : files) {
       std::string path = s.name;
       for (char& c : path) c = c == '\\' ? '/' : c;
@@ -125,8 +127,9 @@ TEST(PlainFormatRules, IdpakIgnoresAPartialEntry) {
 
 TEST(PlainFormatRules, GrpTwelveCharacterNamesAndSkippedFilesKeepTheirPlace) {
   ScratchDir dir;
-  write_file(dir / "C.GRP",
-             build_plain_container("GRP", {{"TWELVECHARS1", "first"}, {"B", "second"}, {"C", "third"}}));
+  write_file(
+      dir / "C.GRP",
+      build_plain_container("GRP", {{"TWELVECHARS1", "first"}, {"B", "second"}, {"C", "third"}}));
   write_file(dir / "B", "existing");
   Result r = run_kestrax(dir.path(), {"C.GRP"});
   EXPECT_EQ(r.code, 4);

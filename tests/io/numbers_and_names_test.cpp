@@ -14,7 +14,7 @@ TEST(Numbers, DecimalWithAndWithoutSeparators) {
     bool separators;
     const char* text;
   } cases[] = {
-      {0, true, "0"},          {999, true, "999"},          {1000, true, "1.000"},
+      {0, true, "0"},          {999, true, "999"},           {1000, true, "1.000"},
       {15868, true, "15.868"}, {1234567, true, "1.234.567"}, {4294967295u, true, "4.294.967.295"},
       {15868, false, "15868"}, {100000, true, "100.000"},
   };
@@ -43,9 +43,15 @@ TEST(Names, ShortNameCheck) {
     const char* name;
     bool short_name;
   } cases[] = {
-      {"README.TXT", true},   {"A\\B\\C.D", true},       {"LONGFILENAME.TXT", false},
-      {"README.HTML", false}, {"12345678.123", true},    {"123456789", false},
-      {"DIR/FILE.X", true},   {"LONGDIRNAME\\A", false}, {"A.B.C", true},
+      {"README.TXT", true},
+      {"A\\B\\C.D", true},
+      {"LONGFILENAME.TXT", false},
+      {"README.HTML", false},
+      {"12345678.123", true},
+      {"123456789", false},
+      {"DIR/FILE.X", true},
+      {"LONGDIRNAME\\A", false},
+      {"A.B.C", true},
       {"", true},
   };
   for (const Case& c : cases) {

@@ -14,7 +14,9 @@ namespace {
 
 using test::Bytes;
 
-const uint8_t* u(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
+const uint8_t* u(const char* s) {
+  return reinterpret_cast<const uint8_t*>(s);
+}
 
 // A run whose current input is a file holding the bytes.
 struct InputRun {

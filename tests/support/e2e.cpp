@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,13 +30,23 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-Result run_kestrax(const std::string& directory, const std::vector<std::string>& arguments) {
+namespace {
+
+Result run_child(const std::string& directory, const std::vector<std::string>& arguments,
+                 int file_size_kib) {
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
   pid_t pid = fork();
   if (pid == 0) {
     setsid();  // no controlling terminal: the console channel falls back to standard error
     if (chdir(directory.c_str()) != 0) _exit(127);
+    if (file_size_kib > 0) {
+      // Writes past the limit fail with EFBIG instead of killing the process.
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit = {static_cast<rlim_t>(file_size_kib) * 1024,
+                      static_cast<rlim_t>(file_size_kib) * 1024};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     int null = open("/dev/null", O_RDONLY);
     dup2(null, 0);
     dup2(out_pipe[1], 1);
@@ -75,6 +87,17 @@ Result run_kestrax(const std::string& directory, const std::vector<std::string>&
   waitpid(pid, &status, 0);
   result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+}  // namespace
+
+Result run_kestrax(const std::string& directory, const std::vector<std::string>& arguments) {
+  return run_child(directory, arguments, 0);
+}
+
+Result run_kestrax_limited(const std::string& directory, const std::vector<std::string>& arguments,
+                           int file_size_kib) {
+  return run_child(directory, arguments, file_size_kib);
 }
 
 void write_file(const std::string& path, std::string_view bytes) {
@@ -121,10 +144,18 @@ Bytes& Bytes::u8(uint32_t v) {
   data_ += static_cast<char>(v & 0xFF);
   return *this;
 }
-Bytes& Bytes::le16(uint32_t v) { return u8(v).u8(v >> 8); }
-Bytes& Bytes::le32(uint32_t v) { return u8(v).u8(v >> 8).u8(v >> 16).u8(v >> 24); }
-Bytes& Bytes::be16(uint32_t v) { return u8(v >> 8).u8(v); }
-Bytes& Bytes::be32(uint32_t v) { return u8(v >> 24).u8(v >> 16).u8(v >> 8).u8(v); }
+Bytes& Bytes::le16(uint32_t v) {
+  return u8(v).u8(v >> 8);
+}
+Bytes& Bytes::le32(uint32_t v) {
+  return u8(v).u8(v >> 8).u8(v >> 16).u8(v >> 24);
+}
+Bytes& Bytes::be16(uint32_t v) {
+  return u8(v >> 8).u8(v);
+}
+Bytes& Bytes::be32(uint32_t v) {
+  return u8(v >> 24).u8(v >> 16).u8(v >> 8).u8(v);
+}
 Bytes& Bytes::str(std::string_view s) {
   data_ += s;
   return *this;

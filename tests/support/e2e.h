@@ -30,6 +30,9 @@ struct Result {
 
 // Runs kestrax with the arguments in the directory, without a terminal.
 Result run_kestrax(const std::string& directory, const std::vector<std::string>& arguments);
+// The same with output files limited to the given KiB, as on a disk that is full.
+Result run_kestrax_limited(const std::string& directory, const std::vector<std::string>& arguments,
+                           int file_size_kib);
 
 void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);

@@ -41,7 +41,8 @@ std::string build_plain_container(const std::string& format, const std::vector<S
     });
   } else if (format == "GRP") {
     b.str("ZephyrOrbits").le32(count);
-    for (const StoredFile& f : files) b.field(f.name, 12).le32(static_cast<uint32_t>(f.data.size()));
+    for (const StoredFile& f : files)
+      b.field(f.name, 12).le32(static_cast<uint32_t>(f.data.size()));
     b.str(data);
   } else if (format == "HR") {
     b.str(std::string_view("GEEK\x00\x01\x00\x00", 8)).zeros(8).le32(count);

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include "support/e2e.h"
+#include "support/plain_containers.h"
+
+namespace kestrax::test {
+namespace {
+
+const std::string kHit = "Hit ESC to cancel\r\n";
+
+TEST(OutputFiles, StoredNamesStayBelowTheCurrentDirectory) {
+  ScratchDir dir;
+  write_file(dir / "C.PAK", build_plain_container("IDPAK", {{"C:\\X.DAT", "x"},
+                                                            {"..\\Y.DAT", "y"},
+                                                            {"\\/LEAD.DAT", "l"},
+                                                            {"A\\..\\..\\Z.DAT", "z"},
+                                                            {"../../etc/W.DAT", "w"},
+                                                            {"..", "dots"},
+                                                            {"D:E.DAT", "e"}}));
+  std::string work = dir / "work";
+  write_file(work + "/.keep", "");
+  Result r = run_kestrax(work, {"../C.PAK"});
+  EXPECT_EQ(r.out, kHit +
+                       "\r\nC$\\X.DAT\r\n$$\\Y.DAT\r\nLEAD.DAT\r\nA\\$$\\$$\\Z.DAT"
+                       "\r\n$$\\$$\\etc\\W.DAT\r\n.. **ERROR** Can't create file "
+                       "\r\nD$E.DAT\r\n6 Files extracted.\r\n1 Error(s) occured.");
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(list_files(work),
+            (std::vector<std::string>{"$$/$$/etc/W.DAT", "$$/Y.DAT", ".keep", "A/$$/$$/Z.DAT",
+                                      "C$/X.DAT", "D$E.DAT", "LEAD.DAT"}));
+  EXPECT_EQ(list_files(dir.path()).size(), 8u) << "nothing besides the container outside work/";
+}
+
+TEST(OutputFiles, ExistingFilesAreNeverChanged) {
+  ScratchDir dir;
+  write_file(
+      dir / "C.PAK",
+      build_plain_container(
+          "IDPAK", {{"A.TXT", "new a"}, {"B.TXT", "new b"}, {"A.TXT", "again"}, {"E.TXT", ""}}));
+  write_file(dir / "B.TXT", "old");
+  set_modification_time(dir / "B.TXT", 1000);
+  Result r = run_kestrax(dir.path(), {"C.PAK"});
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.out, kHit +
+                       "\r\nA.TXT\r\nB.TXT **ERROR** Can't create file \r\nA.TXT **ERROR** Can't "
+                       "create file \r\nE.TXT\r\n2 Files extracted.\r\n2 Error(s) occured.");
+  EXPECT_EQ(read_file(dir / "A.TXT"), "new a");
+  EXPECT_EQ(read_file(dir / "B.TXT"), "old");
+  EXPECT_EQ(modification_time(dir / "B.TXT"), 1000);
+  // A second run in the same place creates nothing and changes nothing.
+  r = run_kestrax(dir.path(), {"C.PAK"});
+  EXPECT_EQ(r.code, 4);
+  EXPECT_TRUE(r.out.ends_with("E.TXT **ERROR** Can't create file \r\n4 Error(s) occured."));
+  EXPECT_EQ(read_file(dir / "A.TXT"), "new a");
+}
+
+TEST(OutputFiles, OutputsTakeTheContainersModificationTime) {
+  ScratchDir dir;
+  write_file(dir / "C.PAK",
+             build_plain_container("IDPAK", {{"D/A.BIN", pattern(9000)}, {"EMPTY", ""}}));
+  set_modification_time(dir / "C.PAK", 1234567890);
+  ASSERT_EQ(run_kestrax(dir.path(), {"C.PAK"}).code, 0);
+  EXPECT_EQ(modification_time(dir / "D/A.BIN"), 1234567890);
+  EXPECT_EQ(modification_time(dir / "EMPTY"), 1234567890);
+  EXPECT_EQ(read_file(dir / "EMPTY"), "");
+}
+
+TEST(OutputFiles, SummaryCountsGetDotSeparators) {
+  std::vector<StoredFile> files;
+  for (int i = 0; i < 1001; ++i) files.push_back({"F" + std::to_string(i), ""});
+  files.push_back({"F0", ""});
+  ScratchDir dir;
+  write_file(dir / "MANY.GRP", build_plain_container("GRP", files));
+  Result r = run_kestrax(dir.path(), {"MANY.GRP"});
+  EXPECT_TRUE(r.out.ends_with(
+      "F0 **ERROR** Can't create file \r\n1.001 Files extracted.\r\n1 Error(s) occured."))
+      << r.out.substr(r.out.size() - 80);
+}
+
+TEST(Copy, ChunkBoundariesKeepEveryByte) {
+  std::vector<StoredFile> files;
+  for (size_t size : {0, 1, 7999, 8000, 8001, 16000, 16001, 100000}) {
+    files.push_back({"S" + std::to_string(size), pattern(size, static_cast<uint32_t>(size))});
+  }
+  ScratchDir dir;
+  write_file(dir / "C.GRP", build_plain_container("GRP", files));
+  ASSERT_EQ(run_kestrax(dir.path(), {"C.GRP"}).code, 0);
+  for (const StoredFile& f : files) EXPECT_EQ(read_file(dir / f.name), f.data) << f.name;
+}
+
+TEST(Copy, ContainerEndingInsideAFileKeepsTheBytesUpToTheEnd) {
+  std::string tail = pattern(20000, 7);
+  std::string c = build_plain_container("GRP", {{"FIRST", "first"}, {"CUT", tail}, {"NEVER", "n"}});
+  c.resize(c.size() - 1 - 3000);  // NEVER's byte and the last 3000 of CUT
+  ScratchDir dir;
+  write_file(dir / "C.GRP", c);
+  Result r = run_kestrax(dir.path(), {"C.GRP"});
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.out, kHit +
+                       "\r\nFIRST\r\nCUT\r\n**ERROR** Premature end of file "
+                       "\r\n2 Files extracted.");
+  EXPECT_EQ(read_file(dir / "CUT"), tail.substr(0, 17000));
+  EXPECT_FALSE(exists(dir / "NEVER"));
+}
+
+TEST(Copy, FullDiskEndsTheRunAndKeepsThePartialFile) {
+  ScratchDir dir;
+  std::string big = pattern(50000);
+  write_file(dir / "C.GRP", build_plain_container("GRP", {{"BIG", big}, {"NEXT", "n"}}));
+  // A file size limit of 16 KiB stands in for a full disk.
+  Result r = run_kestrax_limited(dir.path(), {"C.GRP"}, 16);
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.out, kHit + "\r\nBIG**ERROR** No space on destination drive \r\n1 Files extracted.");
+  EXPECT_EQ(read_file(dir / "BIG"), big.substr(0, 16384));
+  EXPECT_FALSE(exists(dir / "NEXT"));
+}
+
+}  // namespace
+}  // namespace kestrax::test
