@@ -24,9 +24,9 @@ std::string render(std::string_view text) {
     if (t.code) out += std::string(switch_name(t.code - 0x80 + 1)) + "=";
     switch (t.type) {
       case ValueType::text: out += "t'" + t.text + "'"; break;
-      case ValueType::number: out += "n" + std::to_string(t.number); break;
+      case ValueType::number: out.append("n").append(std::to_string(t.number)); break;
       case ValueType::keyword: out += t.number ? "k+" : "k-"; break;
-      case ValueType::drive: out += "d" + std::string(1, static_cast<char>('A' + t.number)); break;
+      case ValueType::drive: out.append("d").append(1, static_cast<char>('A' + t.number)); break;
     }
   }
   return out;
