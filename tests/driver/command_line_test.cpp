@@ -27,13 +27,13 @@ std::string render(std::string_view text) {
         out += "t'" + t.text + "'";
         break;
       case ValueType::number:
-        out += "n" + std::to_string(t.number);
+        out.append("n").append(std::to_string(t.number));
         break;
       case ValueType::keyword:
         out += t.number ? "k+" : "k-";
         break;
       case ValueType::drive:
-        out += "d" + std::string(1, static_cast<char>('A' + t.number));
+        out.append("d").append(1, static_cast<char>('A' + t.number));
         break;
     }
   }
