@@ -51,13 +51,13 @@ const std::array<FormatEntry, kFormatCount>& format_registry() {
     {"H2AGG", false, "Heroes of Might and Magic 2, AGG-file", nullptr, nullptr},  // 40
     {"H3SND", false, "Heroes of Might and Magic 3, SND-files", nullptr, nullptr},  // 41
     {"H3VID", false, "Heroes of Might and Magic 3, VID-files", nullptr, nullptr},  // 42
-    {"H3LOD", true, "Heroes of Might and Magic 3, LOD-files", nullptr, nullptr},  // 43
-    {"HF", false, "Hellforces, RES-files", nullptr, nullptr},  // 44
-    {"HPK", true, "Haemimont Games, HPK-files", nullptr, nullptr},  // 45
+    {"H3LOD", true, "Heroes of Might and Magic 3, LOD-files", H3LOD, nullptr},  // 43
+    {"HF", false, "Hellforces, RES-files", HF, nullptr},  // 44
+    {"HPK", true, "Haemimont Games, HPK-files", HPK, nullptr},  // 45
     {"HR", true, "Hostage Rescue, PACK.CSA", HR, nullptr},  // 46
-    {"HW", true, "Hostile Waters, MNG-files", nullptr, nullptr},  // 47
+    {"HW", true, "Hostile Waters, MNG-files", HW, nullptr},  // 47
     {"IDPAK", true, "ID-Software, PAK-files (Quake,Kingpin,HalfLife...)", IDPAK, nullptr},  // 48
-    {"JERICHO", true, "Jericho, .packed-files", nullptr, nullptr},  // 49
+    {"JERICHO", true, "Jericho, .packed-files", JERICHO, nullptr},  // 49
     {"KREED", true, "Kreed, PAK-files", nullptr, nullptr},  // 50
     {"LAB", true, "LucasArts-Games, LAB-files", nullptr, nullptr},  // 51
     {"LB2", true, "Apache Longbow 2, TRE-files", nullptr, nullptr},  // 52
@@ -69,7 +69,7 @@ const std::array<FormatEntry, kFormatCount>& format_registry() {
     {"MORTYR", true, "Mortyr/Wolfschanze 1944, file MAIN.HAL", MORTYR, nullptr},  // 58
     {"MOTORACE", false, "Moto Racer, BKF-files", MOTORACE, nullptr},  // 59
     {"MONORES", true, "Monolith Productions, RES-files (Blood2, Rage of Mages...)", nullptr, nullptr},  // 60
-    {"MMORI", true, "Memento Mori, RES-files", nullptr, nullptr},  // 61
+    {"MMORI", true, "Memento Mori, RES-files", MMORI, nullptr},  // 61
     {"NAM67", false, "Shellshock NAM67, ASSETS??.DAT-files", nullptr, nullptr},  // 62
     {"NANCY", true, "Nancy Drew Series, DAT-/CIF-files", nullptr, nullptr},  // 63
     {"NASCAR2", false, "Nascar Racing 2, DAT-files", nullptr, nullptr},  // 64
