@@ -14,4 +14,12 @@ void DOMINION(Run& run);
 void MOTORACE(Run& run);
 void MORTYR(Run& run);
 
+// Containers with zlib-compressed files.
+void H3LOD(Run& run);
+void HF(Run& run);
+void HW(Run& run);
+void JERICHO(Run& run);
+void HPK(Run& run);
+void MMORI(Run& run);
+
 }  // namespace kestrax

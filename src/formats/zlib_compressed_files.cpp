@@ -1,0 +1,345 @@
+// Containers whose files are stored as zlib streams, all of them or some, chosen per file.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string_view>
+
+#include "decompress/adapter.h"
+#include "driver/run.h"
+#include "formats/readers.h"
+#include "io/copy.h"
+#include "io/input.h"
+#include "io/output.h"
+#include "io/walkers.h"
+
+namespace kestrax {
+
+namespace {
+
+[[noreturn]] void premature_end() {
+  fatal_exit("\r\n**ERROR** Premature end of file ", 4);
+}
+[[noreturn]] void objectionable() {
+  fatal_exit("Objectionable file format", 3);
+}
+
+void put_le32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// Length of the zero-terminated text in the first `window` bytes, or -1 without a zero.
+ptrdiff_t terminated_length(const uint8_t* text, size_t window) {
+  const void* zero = std::memchr(text, 0, window);
+  return zero ? static_cast<const uint8_t*>(zero) - text : -1;
+}
+
+// A name field without its terminator where one must be: the entry cannot be parsed when
+// the window was complete, and the container ends inside it otherwise.
+[[noreturn]] void unterminated(bool window_complete) {
+  if (window_complete) objectionable();
+  premature_end();
+}
+
+// A packed size of 0 marks a file stored as it is, with the unpacked size as its length.
+FilterAnswer lod_entry(Run& run, void*, uint8_t* entry, size_t, size_t) {
+  if (le32(entry + 28) == 0) {
+    select_stored(run);
+    put_le32(entry + 28, le32(entry + 20));
+  } else {
+    select_decompress(run);
+  }
+  return FilterAnswer::keep;
+}
+
+// The stored data starts with a field of its own; the zlib stream follows it. A final
+// "Z" of the stored name marks the file as packed and is not part of the real name.
+FilterAnswer hf_entry(Run&, void*, uint8_t* entry, size_t, size_t) {
+  ptrdiff_t length = terminated_length(entry, 128);
+  if (length < 0) objectionable();
+  if (length > 0 && (entry[length - 1] | 0x20) == 'z') entry[length - 1] = 0;
+  uint32_t offset = le32(entry + 128);
+  uint32_t size = le32(entry + 132);
+  // Less than the leading field, or data that would lie past 4 GiB: no such container.
+  if (size < 4 || offset > UINT32_MAX - 4) premature_end();
+  put_le32(entry + 128, offset + 4);
+  put_le32(entry + 132, size - 4);
+  return FilterAnswer::keep;
+}
+
+// The "ZLIB" variant: one file, whose pieces are separate zlib streams listed in a table
+// that ends where the first piece begins.
+void hpk_chunks(Run& run) {
+  format_recognised(run);
+  select_decompress(run);
+
+  // The output is named after the container, in the current directory.
+  std::string_view container = run.container_name;
+  size_t cut = container.find_last_of("\\/");
+  if (cut != std::string_view::npos) container.remove_prefix(cut + 1);
+  size_t length = std::min(container.size(), kListMemorySize - 2);
+  uint8_t* name = run.list_memory.data();
+  std::memcpy(name, container.data(), length);
+  name[length++] = 'X';
+  name[length] = 0;
+  if (!create_output(run, name, length)) return;
+
+  init_zlib(run);
+  int64_t end_of_container = seek_input_end(run);
+  if (end_of_container < 0) premature_end();
+  uint32_t container_size = static_cast<uint32_t>(std::min<int64_t>(end_of_container, UINT32_MAX));
+
+  set_copy_closes_output(run, false);
+  uint32_t table = 12;
+  uint32_t smallest = UINT32_MAX;
+  while (true) {
+    seek_input(run, table);
+    uint32_t offset = le32(read_strict(run, 4));
+    smallest = std::min(smallest, offset);
+    // A piece that begins inside the part of the table already read: the table would
+    // never end.
+    if (smallest < table + 4) objectionable();
+    bool last = table == smallest - 4;
+    uint32_t end;
+    if (last) {
+      if (offset > container_size) premature_end();
+      end = container_size;
+    } else {
+      end = le32(read_strict(run, 4));
+      // The next piece lies before this one: this one has no end.
+      if (end < offset) objectionable();
+    }
+    copy_to_output(run, end - offset, offset);
+    if (last) break;
+    table += 4;
+  }
+  close_output(run);
+  set_copy_closes_output(run, true);
+}
+
+// Bounds of the "BPUL" tree walk: nesting, and the path built in the first block of the
+// list memory (the second block takes the copy that the create service may rewrite).
+constexpr size_t kTreeDepth = 256;
+constexpr size_t kTreePath = kIoBufferSize;
+
+// The "BPUL" variant: a directory tree of stored files, each described by an object slot.
+void hpk_tree(Run& run) {
+  format_recognised(run);
+  // Whatever an abandoned reader selected before, these files are stored.
+  select_stored(run);
+  const uint8_t* header = run.io.data();
+  uint32_t position = le32(header + 4);
+  uint32_t objects = le32(header + 28);
+  seek_input(run, objects);
+  uint32_t remaining = le32(read_strict(run, 8) + 4);
+
+  // Every listing of a tree is read once and they do not overlap, so together they are no
+  // larger than the container; more means listings are shared or cyclic.
+  int64_t end_of_container = seek_input_end(run);
+  uint64_t budget = end_of_container < 0 ? 0 : static_cast<uint64_t>(end_of_container);
+
+  struct Saved {
+    uint32_t position;
+    uint32_t remaining;
+    uint32_t path_length;
+  };
+  std::array<Saved, kTreeDepth> stack;
+  size_t depth = 0;
+  uint8_t* path = run.list_memory.data();
+  uint8_t* name_copy = run.list_memory.data() + kTreePath;
+  uint32_t path_length = 0;
+
+  while (true) {
+    if (remaining == 0) {
+      if (depth == 0) return;
+      const Saved& parent = stack[--depth];
+      position = parent.position;
+      remaining = parent.remaining;
+      path_length = parent.path_length;
+      continue;
+    }
+    if (remaining < 10) objectionable();
+    seek_input(run, position);
+    const uint8_t* record = read_strict(run, 10);
+    uint32_t slot = le32(record);
+    bool directory = le32(record + 4) != 0;
+    uint32_t name_length = le16(record + 8);
+    uint32_t record_size = 10 + name_length;
+    if (record_size > remaining || record_size > budget) objectionable();
+    if (path_length + name_length + 1 >= kTreePath) objectionable();
+    read_into(run, path + path_length, name_length, true);
+    position += record_size;
+    remaining -= record_size;
+    budget -= record_size;
+
+    seek_input(run, objects + 8 * (slot - 1));
+    const uint8_t* object = read_strict(run, 8);
+    uint32_t object_offset = le32(object);
+    uint32_t object_size = le32(object + 4);
+
+    if (directory) {
+      if (depth == kTreeDepth) objectionable();
+      stack[depth++] = {position, remaining, path_length};
+      path_length += name_length;
+      path[path_length++] = '\\';
+      position = object_offset;
+      remaining = object_size;
+    } else {
+      uint32_t length = path_length + name_length;
+      std::memcpy(name_copy, path, length);
+      name_copy[length] = 0;
+      if (create_output(run, name_copy, length)) copy_to_output(run, object_size, object_offset);
+    }
+  }
+}
+
+}  // namespace
+
+void H3LOD(Run& run) {
+  ReadResult header = read_lenient(run, 12);
+  if (header.count < 4) format_mismatch();
+  compare_signature(run, std::string_view("LOD\0", 4));
+  format_recognised(run);
+  if (header.count < 12) premature_end();
+  uint16_t count = le16(run.io.data() + 8);
+  init_zlib(run);
+  walk_fixed_entries(run, {92, count, 32, 0, 16, 16, 28, {lod_entry, nullptr}});
+}
+
+void HF(Run& run) {
+  format_recognised(run);
+  uint32_t count = le32(read_strict(run, 4));
+  init_zlib(run);
+  select_decompress(run);
+  walk_fixed_entries(run, {4, count, 136, 0, 128, 128, 132, {hf_entry, nullptr}});
+}
+
+void HW(Run& run) {
+  ReadResult header = read_lenient(run, 8);
+  if (header.count < 4) format_mismatch();
+  compare_signature(run, "ZGWH");
+  format_recognised(run);
+  if (header.count < 8) premature_end();
+  uint32_t count = le32(run.io.data() + 4);
+  init_zlib(run);
+  select_decompress(run);
+
+  uint32_t position = 8;
+  for (uint32_t i = 0; i < count; ++i) {
+    seek_input(run, position);
+    ReadResult read = read_lenient(run, 272);
+    uint8_t* entry = run.io.data();
+    ptrdiff_t found = terminated_length(entry, std::min<uint32_t>(read.count, 260));
+    if (found < 0) unterminated(read.count >= 260);
+    uint32_t n = static_cast<uint32_t>(found);
+    if (n + 13 > read.count) premature_end();
+    uint32_t packed = le32(entry + n + 1);
+    uint32_t offset = le32(entry + n + 9);
+    if (!create_output(run, entry, 260)) fatal_exit(" **ERROR** Can't create file ", 4);
+    copy_to_output(run, packed, offset);
+    position += n + 13;
+  }
+}
+
+void JERICHO(Run& run) {
+  if (read_lenient(run, 12).count < 12) format_mismatch();
+  compare_signature(run, "BFPK");
+  format_recognised(run);
+  const uint8_t* header = run.io.data();
+  bool compressed = le32(header + 4) != 0;
+  uint32_t count = le32(header + 8);
+  if (compressed) {
+    init_zlib(run);
+    select_decompress(run);
+  } else {
+    // Whatever an abandoned reader selected before, these files are stored.
+    select_stored(run);
+  }
+
+  // Names are not terminated in the container; the list memory holds one with its zero.
+  uint8_t* name = run.list_memory.data();
+  uint32_t position = 12;
+  for (uint32_t i = 0; i < count; ++i) {
+    seek_input(run, position);
+    uint32_t length = le32(read_strict(run, 4));
+    if (length >= kListMemorySize) objectionable();
+    read_into(run, name, length, true);
+    name[length] = 0;
+    uint32_t fields = position + 4 + length;
+    position = fields + 8;
+    if (!create_output(run, name, length)) continue;
+    seek_input(run, fields);
+    const uint8_t* field = read_strict(run, 8);
+    uint32_t size = le32(field);
+    uint32_t offset = le32(field + 4);
+    if (!compressed) {
+      copy_to_output(run, size, offset);
+      continue;
+    }
+    // The stream is preceded by its own length; the entry's size is the unpacked one.
+    seek_input(run, offset);
+    uint32_t packed = le32(read_strict(run, 4));
+    copy_to_output(run, packed, offset + 4);
+  }
+}
+
+void HPK(Run& run) {
+  if (read_lenient(run, 12).count < 12) format_mismatch();
+  if (std::memcmp(run.io.data(), "ZLIB", 4) == 0) {
+    hpk_chunks(run);
+    return;
+  }
+  seek_input(run, 0);
+  if (read_lenient(run, 36).count < 36) format_mismatch();
+  compare_signature(run, "BPUL");
+  if (le32(run.io.data() + 8) != 1) format_mismatch();
+  compare_signature(run, "\xFF\xFF\xFF\xFF", 12);
+  hpk_tree(run);
+}
+
+void MMORI(Run& run) {
+  if (read_lenient(run, 90).count < 90) format_mismatch();
+  // The 16-bit text of the header, compared by the low byte of each character.
+  static constexpr char kText[] = "Centauri Production Resource File 3.10\n\n";
+  const uint8_t* header = run.io.data();
+  for (size_t i = 0; i < sizeof kText; ++i) {
+    if (header[2 * i] != static_cast<uint8_t>(kText[i])) format_mismatch();
+  }
+  format_recognised(run);
+  uint32_t count = le32(header + 82);
+  uint32_t position = le32(header + 86);
+  init_zlib(run);
+
+  for (uint32_t i = 0; i < count; ++i) {
+    seek_input(run, position);
+    ReadResult read = read_lenient(run, 548);
+    uint8_t* entry = run.io.data();
+    // The entry's fields follow the 16-bit terminator of its name.
+    uint32_t units = std::min<uint32_t>(read.count / 2, 260);
+    uint32_t terminator = 0;
+    while (terminator < units && (entry[2 * terminator] | entry[2 * terminator + 1]) != 0) {
+      ++terminator;
+    }
+    if (terminator == units) unterminated(read.count >= 520);
+    uint32_t entry_size = 2 * (terminator + 1) + 28;
+    if (entry_size > read.count) premature_end();
+    const uint8_t* fields = entry + 2 * (terminator + 1);
+    bool compressed = le32(fields + 8) != 0;
+    uint32_t offset = le32(fields + 12);
+    uint32_t size = le32(fields + 20);
+    position += entry_size;
+    // Narrowing keeps the low bytes; a character whose low byte is 0 ends the name.
+    size_t name_length = narrow_wide_text(entry) - 1;
+    if (!create_output(run, entry, name_length + 1)) continue;
+    if (compressed) {
+      select_decompress(run);
+    } else {
+      select_stored(run);
+    }
+    copy_to_output(run, size, offset);
+  }
+}
+
+}  // namespace kestrax
