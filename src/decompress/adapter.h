@@ -27,4 +27,18 @@ void release_decoder(Run& run);
 const File* open_temp_output(Run& run);
 void discard_temp_output(Run& run);
 
+// The extracting versions behind the services of the same names.
+void extract_init_zlib(Run& run);
+void extract_init_lzss(Run& run);
+void extract_select_decompress(Run& run);
+bool decoder_active(const Run& run);
+// VIEW still runs copies into the temporary output: they need the decoder the reader asked
+// for, which VIEW otherwise leaves alone.
+void prepare_view_copy_decoder(Run& run);
+
+// The chunk processor of decompressing copies: decodes the chunk at the start of the
+// IoBuffer and writes what it decodes; with no more bytes to follow it drains the decoder.
+// False after a decompression error (reported, decoder released).
+bool process_chunk(Run& run, uint16_t length, bool more);
+
 }  // namespace kestrax

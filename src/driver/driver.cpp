@@ -1,8 +1,11 @@
 #include "driver/driver.h"
 
+#include "decompress/adapter.h"
 #include "driver/format_registry.h"
 #include "driver/run.h"
+#include "driver/view.h"
 #include "io/console.h"
+#include "io/copy.h"
 #include "io/input.h"
 #include "io/output.h"
 
@@ -112,7 +115,11 @@ void run_detection(Run& run) {
       registry[row].reader(run);
       return;
     } catch (const FormatMismatch&) {
-      // The abandoned reader's files and memory went with the unwinding.
+      // The abandoned reader's files and memory went with the unwinding; its decoder and
+      // copy mode must not reach the next reader, which expects stored copies.
+      release_decoder(run);
+      select_stored(run);
+      discard_temp_output(run);
       run.companion.close();
       run.input = &run.container;
     }
@@ -128,6 +135,7 @@ void choose_and_run(Run& run) {
     if (run.tokens.find_switch(switch_code(kSwitchView), 1, view)) {
       run.view_decimal =
           view.type == ValueType::text && !view.text.empty() && (view.text[0] | 0x20) == 'd';
+      run.services = &view_services();
     }
   }
   for (int row = 0; row < kFormatCount; ++row) {
@@ -156,7 +164,10 @@ void format_recognised(Run& run) {
 Run::Run(Host& h) : host(h), services(&extract_services()) {
   name_work.reserve(512);
   path_work.reserve(512);
+  view_name.reserve(512);
 }
+
+Run::~Run() { discard_temp_output(*this); }
 
 int run(const std::vector<std::string>& arguments, Host& host) {
   if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "--version")) {
@@ -181,6 +192,8 @@ int run(const std::vector<std::string>& arguments, Host& host) {
   } catch (const CheckDone&) {
   }
   print_summary(run);
+  // The exit hook: a temporary output that is still there goes with the run.
+  discard_temp_output(run);
   return run.exit_code;
 }
 

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -51,6 +52,15 @@ class Services {
   virtual bool create_output(Run& run, uint8_t* name, size_t max_length) = 0;
   virtual void copy_to_output(Run& run, uint32_t size, uint32_t offset) = 0;
   virtual void select_stored(Run& run) = 0;
+  virtual void select_decompress(Run& run) = 0;
+  virtual void init_zlib(Run& run) = 0;
+  virtual void init_lzss(Run& run) = 0;
+};
+
+// The decoders and their stream record; complete only inside the decompression code.
+struct Decompression;
+struct DecompressionDeleter {
+  void operator()(Decompression* d) const noexcept;
 };
 
 constexpr size_t kIoBufferSize = 8000;
@@ -58,6 +68,7 @@ constexpr size_t kListMemorySize = 16000;
 
 struct Run {
   explicit Run(Host& h);
+  ~Run();
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
@@ -104,6 +115,20 @@ struct Run {
   int directory_depth = 0;
 
   std::string scratch_line;
+
+  // Decompression: made at the first initialisation and kept for the run, so neither the
+  // output buffer nor the decoder memory is taken per file or per chunk.
+  std::unique_ptr<Decompression, DecompressionDeleter> decompression;
+  // The temporary output while it exists; the exit path removes it.
+  std::optional<TempFile> temp_output;
+
+  // VIEW: the mark of the entries that follow, the mark a decompressing copy gets, and
+  // the name of the last create.
+  char view_method_mark = ' ';
+  char view_decompress_mark = 'Z';
+  // The decoder the reader last asked for ('Z', 'L', or 0), for the copies VIEW still runs.
+  char view_decoder = 0;
+  std::string view_name;
 };
 
 }  // namespace kestrax

@@ -2,9 +2,11 @@
 
 #include <cstring>
 
+#include "decompress/adapter.h"
 #include "driver/run.h"
 #include "io/console.h"
 #include "io/copy.h"
+#include "io/names.h"
 
 namespace kestrax {
 
@@ -36,6 +38,9 @@ class ExtractServices final : public Services {
     run.processor = {};
     run.writer_stores = true;
   }
+  void select_decompress(Run& run) override { extract_select_decompress(run); }
+  void init_zlib(Run& run) override { extract_init_zlib(run); }
+  void init_lzss(Run& run) override { extract_init_lzss(run); }
 };
 
 bool ExtractServices::create_output(Run& run, uint8_t* stored, size_t max_length) {
@@ -57,6 +62,7 @@ bool ExtractServices::create_output(Run& run, uint8_t* stored, size_t max_length
   size_t lead = 0;
   while (lead < name.size() && is_separator(name[lead])) ++lead;
   name.erase(0, lead);
+  if (run.name_conversion) convert_name(reinterpret_cast<uint8_t*>(name.data()), name.size());
 
   std::string& path = run.path_work;
   path.assign(name);

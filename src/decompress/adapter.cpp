@@ -1,0 +1,206 @@
+#include "decompress/adapter.h"
+
+#define ZLIB_CONST
+#include <zlib.h>
+
+#include <array>
+#include <new>
+
+#include "decompress/lzss.h"
+#include "decompress/stream.h"
+#include "driver/run.h"
+#include "io/copy.h"
+
+namespace kestrax {
+
+constexpr uint16_t kOutputSize = 8000;
+
+struct Decompression {
+  enum class Decoder : uint8_t { none, zlib, lzss };
+  Decoder active = Decoder::none;
+  DecompressionStream stream;
+  z_stream zlib{};
+  LzssDecoder lzss;
+  std::array<uint8_t, kOutputSize> output;
+};
+
+namespace {
+
+constexpr const char* kInitFailed = "Can't initialize decompression system\r\n";
+constexpr const char* kDecompressionError = "\r\n**ERROR** Decompression error\r\n";
+
+Decompression& decompression(Run& run) {
+  if (!run.decompression) {
+    run.decompression.reset(new (std::nothrow) Decompression);
+    if (!run.decompression) fatal_exit(kInitFailed, 5);
+  }
+  return *run.decompression;
+}
+
+void release(Decompression& d) {
+  if (d.active == Decompression::Decoder::zlib) inflateEnd(&d.zlib);
+  if (d.active == Decompression::Decoder::lzss) d.lzss.release();
+  d.active = Decompression::Decoder::none;
+}
+
+// zlib works on its own stream object; the run's record mirrors it around each call.
+int inflate_step(Decompression& d) {
+  DecompressionStream& s = d.stream;
+  z_stream& z = d.zlib;
+  z.next_in = s.next_in;
+  z.avail_in = s.avail_in;
+  z.next_out = s.next_out;
+  z.avail_out = s.avail_out;
+  int result = inflate(&z, Z_SYNC_FLUSH);
+  s.total_in += s.avail_in - z.avail_in;
+  s.total_out += s.avail_out - z.avail_out;
+  s.next_in = z.next_in;
+  s.avail_in = static_cast<uint16_t>(z.avail_in);
+  s.next_out = z.next_out;
+  s.avail_out = static_cast<uint16_t>(z.avail_out);
+  return result;
+}
+
+int step(Decompression& d) {
+  if (d.active == Decompression::Decoder::lzss) return d.lzss.step(d.stream);
+  return inflate_step(d);
+}
+
+int reset(Decompression& d) {
+  if (d.active == Decompression::Decoder::lzss) return d.lzss.reset(d.stream);
+  return inflateReset(&d.zlib);
+}
+
+bool decompress_chunk(Run& run, void*, uint16_t length, bool more) {
+  return process_chunk(run, length, more);
+}
+
+}  // namespace
+
+void DecompressionDeleter::operator()(Decompression* d) const noexcept {
+  if (!d) return;
+  release(*d);
+  delete d;
+}
+
+void init_zlib(Run& run) {
+  run.services->init_zlib(run);
+}
+void init_lzss(Run& run) {
+  run.services->init_lzss(run);
+}
+void select_decompress(Run& run) {
+  run.services->select_decompress(run);
+}
+
+void extract_init_zlib(Run& run) {
+  Decompression& d = decompression(run);
+  release(d);
+  d.stream = {};
+  d.zlib = z_stream{};  // no memory functions of our own: the library's defaults
+  if (inflateInit(&d.zlib) != Z_OK) fatal_exit(kInitFailed, 5);
+  d.active = Decompression::Decoder::zlib;
+}
+
+void extract_init_lzss(Run& run) {
+  Decompression& d = decompression(run);
+  release(d);
+  d.stream = {};
+  if (d.lzss.init(d.stream) != kDecoderOk) fatal_exit(kInitFailed, 5);
+  d.active = Decompression::Decoder::lzss;
+}
+
+void extract_select_decompress(Run& run) {
+  run.processor = {decompress_chunk, nullptr};
+  run.writer_stores = false;
+}
+
+bool decoder_active(const Run& run) {
+  return run.decompression && run.decompression->active != Decompression::Decoder::none;
+}
+
+void set_member_size(Run& run, uint32_t size) {
+  decompression(run).stream.member_remaining = size;
+}
+
+void set_lzss_input_transform(Run& run, LzssInputTransform transform) {
+  decompression(run).lzss.set_input_transform(transform);
+}
+
+void release_decoder(Run& run) {
+  if (run.decompression) release(*run.decompression);
+}
+
+void prepare_view_copy_decoder(Run& run) {
+  if (run.view_decoder == 0 || decoder_active(run)) return;
+  // The member size was set for this copy already; the initialisation must not lose it.
+  uint32_t member = run.decompression ? run.decompression->stream.member_remaining : 0;
+  if (run.view_decoder == 'L') {
+    extract_init_lzss(run);
+  } else {
+    extract_init_zlib(run);
+  }
+  run.decompression->stream.member_remaining = member;
+}
+
+bool process_chunk(Run& run, uint16_t length, bool more) {
+  Decompression* d = run.decompression.get();
+  if (!d || d->active == Decompression::Decoder::none) {
+    // A decompressing copy without a decoder has nothing to decode with.
+    run.out(kDecompressionError);
+    return false;
+  }
+  DecompressionStream& s = d->stream;
+  s.next_in = run.io.data();
+  s.avail_in = length;
+  while (true) {
+    s.next_out = d->output.data();
+    s.avail_out = kOutputSize;
+    uint16_t input_before = s.avail_in;
+    int result = step(*d);
+    // Everything decoded reaches the file before the result is judged.
+    uint16_t decoded = static_cast<uint16_t>(kOutputSize - s.avail_out);
+    if (decoded != 0) write_output(run, d->output.data(), decoded);
+    if (result == kDecoderStreamEnd) {
+      // Whatever of this chunk follows the end of the stream is not used.
+      if (reset(*d) != kDecoderOk) fatal_exit(kInitFailed, 5);
+      return true;
+    }
+    // A step that neither takes input nor gives output would be repeated for ever: zlib
+    // reports it itself, LZSS waits for input when its member is larger than the copy.
+    bool stuck = decoded == 0 && s.avail_in == input_before;
+    if (result != kDecoderOk || stuck) {
+      run.out(kDecompressionError);
+      release(*d);
+      return false;
+    }
+    if (s.avail_in > 0) continue;  // the output buffer was full
+    if (more) return true;
+    // The last chunk: drain the decoder until the stream ends or it fails.
+  }
+}
+
+const File* open_temp_output(Run& run) {
+  if (run.temp_output) return nullptr;
+  std::optional<TempFile> temp = make_temp_file();
+  if (!temp) return nullptr;
+  // The copy closes its output at the end; the kept handle must stay open for reading.
+  File duplicate = temp->file.duplicate();
+  if (!duplicate.is_open()) {
+    remove_temp_file(*temp);
+    return nullptr;
+  }
+  run.output = std::move(duplicate);
+  run.temp_output = std::move(temp);
+  return &run.temp_output->file;
+}
+
+void discard_temp_output(Run& run) {
+  if (!run.temp_output) return;
+  // Reads must not go on through a handle that is gone.
+  if (run.input == &run.temp_output->file) run.input = &run.container;
+  remove_temp_file(*run.temp_output);
+  run.temp_output.reset();
+}
+
+}  // namespace kestrax
