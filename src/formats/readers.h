@@ -14,4 +14,9 @@ void DOMINION(Run& run);
 void MOTORACE(Run& run);
 void MORTYR(Run& run);
 
+// Containers with LZSS-compressed files.
+void FO1(Run& run);
+void FS(Run& run);
+void NANCY(Run& run);
+
 }  // namespace kestrax
