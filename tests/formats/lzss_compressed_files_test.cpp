@@ -297,6 +297,15 @@ std::vector<Case> fo1_cases() {
 
   std::vector<Case> cases;
   cases.push_back({"Fo1Extracts", fo1_container(main), {"-FO1", "C.DAT"}, 0, main_out, main_files});
+  // One line per stored file and one per block, each block with its own mark.
+  std::string view;
+  fo1_container(main, &view);
+  cases.push_back({"Fo1View",
+                   fo1_container(main),
+                   {"-FO1", "/VIEW", "C.DAT"},
+                   0,
+                   kHit + view,
+                   {{"C.DAT", fo1_container(main)}}});
 
   // A file that cannot be created is skipped with its record; the next one is found.
   const std::vector<Fo1Dir> two = {
@@ -425,6 +434,11 @@ std::vector<Case> fs_cases() {
                     {"MAPS/SPACES.TXT", kSpaces}},
                    {{"DATA/BLOCKS.TXT", "old"}}});
 
+  std::string view;
+  fs_container(dirs, files, &view);
+  cases.push_back(
+      {"FsView", container, {"/fs", "/view", "C.DAT"}, 0, kHit + view, {{"C.DAT", container}}});
+
   // Directory number 3 of three names: the reader stops before that file.
   std::vector<FsFile> damaged = files;
   damaged[2].directory = 3;
@@ -500,10 +514,16 @@ std::vector<Case> nancy_cases() {
   const std::string tree = nancy_tree(files, true);
   cases.push_back({"NancyTreeDetected", tree, {"C.DAT"}, 0, out, with(tree)});
   cases.push_back({"NancyTreeForced", tree, {"-nancy", "C.DAT"}, 0, out, with(tree)});
+  std::string view, stored_view;
+  nancy_tree(files, true, 2, &view);
+  nancy_tree(files, false, 2, &stored_view);
+  cases.push_back({"NancyView", tree, {"/VIEW", "C.DAT"}, 0, kHit + view, {{"C.DAT", tree}}});
   const std::string v3 = nancy_tree(files, true, 3);
   cases.push_back({"NancyTreeVersion3", v3, {"C.DAT"}, 0, out, with(v3)});
   const std::string plain = nancy_tree(files, false);
   cases.push_back({"NancyTreeStored", plain, {"C.DAT"}, 0, out, with(plain)});
+  cases.push_back(
+      {"NancyViewStored", plain, {"/VIEW", "C.DAT"}, 0, kHit + stored_view, {{"C.DAT", plain}}});
   const std::string directory = nancy_file_directory(files, true);
   cases.push_back({"NancyFileDirectory", directory, {"C.DAT"}, 0, out, with(directory)});
   const std::string stored_directory = nancy_file_directory(files, false);
