@@ -269,8 +269,10 @@ std::vector<Case> fo1_cases() {
         {"BIG.TXT",
          0x40,
          "",
+         // Blocks that decode to more than 8000 bytes, or are more than 8000 bytes long.
          {{false, lzss_encode(kText.substr(0, 16000))},
           {true, kMixed.substr(0, 8100)},
+          {false, lzss_encode(kMixed)},
           {false, lzss_encode(kText.substr(16000))}}},
         {"EMPTY.TXT", 0x40, "", {}}}},
       {"SOUND",
@@ -287,7 +289,7 @@ std::vector<Case> fo1_cases() {
       {"C.DAT", fo1_container(main)},
       {"ART/INTRFACE/A.TXT", kSmall},
       {"ART/INTRFACE/BIG.TXT",
-       kText.substr(0, 16000) + kMixed.substr(0, 8100) + kText.substr(16000)},
+       kText.substr(0, 16000) + kMixed.substr(0, 8100) + kMixed + kText.substr(16000)},
       {"ART/INTRFACE/EMPTY.TXT", ""},
       {"SOUND/SPACES.TXT", stored_part + kText.substr(0, 5000) + kSpaces},
       {"SOUND/NOTHING.BIN", ""}};
