@@ -129,6 +129,7 @@ void set_lzss_input_transform(Run& run, LzssInputTransform transform) {
 
 void release_decoder(Run& run) {
   if (run.decompression) release(*run.decompression);
+  run.view_decoder = 0;
 }
 
 void prepare_view_copy_decoder(Run& run) {
