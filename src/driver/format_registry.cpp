@@ -8,6 +8,7 @@ namespace kestrax {
 const std::array<FormatEntry, kFormatCount>& format_registry() {
   // Row order is the detection order and decides between several format switches.
   // clang-format off
+  // clang-format off
   static constexpr std::array<FormatEntry, kFormatCount> kRegistry = {{
     {"13C", true, "13th Century - Death or Glory, PAK-files", nullptr, nullptr},  // 0
     {"A51", true, "Area 51, DFS+000-files", nullptr, nullptr},  // 1
@@ -44,8 +45,8 @@ const std::array<FormatEntry, kFormatCount>& format_registry() {
     {"DUNE1", false, "Dune, file DUNE.DAT", nullptr, nullptr},  // 32
     {"DUNEQV", true, "Quorvalindemax Dune, DUN-files", nullptr, nullptr},  // 33
     {"FFEAST", false, "Flesh Feast, MUF-files", nullptr, nullptr},  // 34
-    {"FO1", false, "Fallout 1, DAT-files", nullptr, nullptr},  // 35
-    {"FS", false, "Games by Havok/Cauldron,FS-files", nullptr, nullptr},  // 36
+    {"FO1", false, "Fallout 1, DAT-files", FO1, nullptr},  // 35
+    {"FS", false, "Games by Havok/Cauldron,FS-files", FS, nullptr},  // 36
     {"GIANTS", true, "Giants, GZP-files", nullptr, nullptr},  // 37
     {"GRP", true, "GRP-files (Blood,DukeNukem3D,RedneckRampage...)", GRP, nullptr},  // 38
     {"GUT", true, "GUT-files (Soldier, ShadowCompany...)", nullptr, nullptr},  // 39
@@ -72,7 +73,7 @@ const std::array<FormatEntry, kFormatCount>& format_registry() {
     {"MONORES", true, "Monolith Productions, RES-files (Blood2, Rage of Mages...)", nullptr, nullptr},  // 60
     {"MMORI", true, "Memento Mori, RES-files", MMORI, nullptr},  // 61
     {"NAM67", false, "Shellshock NAM67, ASSETS?" "?.DAT-files", nullptr, nullptr},  // 62
-    {"NANCY", true, "Nancy Drew Series, DAT-/CIF-files", nullptr, nullptr},  // 63
+    {"NANCY", true, "Nancy Drew Series, DAT-/CIF-files", NANCY, nullptr},  // 63
     {"NASCAR2", false, "Nascar Racing 2, DAT-files", nullptr, nullptr},  // 64
     {"NIKOPOL", true, "Nikopol, O?" "?-files", nullptr, nullptr},  // 65
     {"NOC", true, "Nocturne, POD-files", nullptr, nullptr},  // 66
@@ -115,6 +116,7 @@ const std::array<FormatEntry, kFormatCount>& format_registry() {
     {"YRF", true, "Yager, YRF-files", nullptr, nullptr},  // 103
     {"ZANZA", false, "Zanzarah, DATA_0.PAK", nullptr, nullptr},  // 104
   }};
+  // clang-format on
   // clang-format on
   return kRegistry;
 }

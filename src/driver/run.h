@@ -129,6 +129,10 @@ struct Run {
   // The decoder the reader last asked for ('Z', 'L', or 0), for the copies VIEW still runs.
   char view_decoder = 0;
   std::string view_name;
+
+  // Containers with LZSS-compressed files: the position shift of a NANCY stream, counted
+  // from 0 at the first byte of each file.
+  uint8_t nancy_shift = 0;
 };
 
 }  // namespace kestrax

@@ -22,4 +22,9 @@ void JERICHO(Run& run);
 void HPK(Run& run);
 void MMORI(Run& run);
 
+// Containers with LZSS-compressed files.
+void FO1(Run& run);
+void FS(Run& run);
+void NANCY(Run& run);
+
 }  // namespace kestrax

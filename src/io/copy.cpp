@@ -56,6 +56,16 @@ void set_copy_closes_output(Run& run, bool on) {
   run.copy_closes_output = on;
 }
 
+void copy_by_reader(Run& run, uint32_t size, uint32_t offset, ReaderCopy copy) {
+  // Only the extracting services have a real output to write to.
+  if (run.services != &extract_services()) {
+    run.services->copy_to_output(run, size, offset);
+    return;
+  }
+  copy.produce(run, copy.context);
+  if (run.copy_closes_output) close_output(run);
+}
+
 void select_stored(Run& run) {
   run.services->select_stored(run);
 }

@@ -18,6 +18,15 @@ void extract_copy(Run& run, uint32_t size, uint32_t offset);
 void copy_from_file(Run& run, const File& source, uint32_t size);
 void set_copy_closes_output(Run& run, bool on);
 
+// A file whose bytes the reader makes itself (blocks it decodes in memory and writes).
+struct ReaderCopy {
+  void (*produce)(Run& run, void* context) = nullptr;
+  void* context = nullptr;
+};
+// Extracting: runs the producer into the current output, then closes it as a copy does.
+// Listing: shows the file like a copy of size bytes from offset, and produces nothing.
+void copy_by_reader(Run& run, uint32_t size, uint32_t offset, ReaderCopy copy);
+
 void select_stored(Run& run);
 // A reader's own processing of each chunk before the stored writer writes it.
 void set_chunk_processor(Run& run, ChunkProcessor processor);

@@ -1,0 +1,343 @@
+// Containers whose files are LZSS-compressed: as a chain of blocks (FO1), as a table of
+// blocks decoded in memory (FS), or as one position-shifted stream per file (NANCY).
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "decompress/adapter.h"
+#include "decompress/lzss.h"
+#include "driver/run.h"
+#include "formats/readers.h"
+#include "io/copy.h"
+#include "io/input.h"
+#include "io/output.h"
+#include "io/walkers.h"
+
+namespace kestrax {
+
+namespace {
+
+[[noreturn]] void premature_end() {
+  fatal_exit("\r\n**ERROR** Premature end of file ", 4);
+}
+
+// Positions past 4 GiB cannot lie inside a container these formats address.
+void seek_or_end(Run& run, uint64_t position) {
+  if (position > UINT32_MAX) premature_end();
+  seek_input(run, static_cast<uint32_t>(position));
+}
+
+// ---- FO1 ----
+
+// A directory name and a file name of up to 255 characters each, the separator and the NUL.
+constexpr size_t kFo1Path = 512;
+constexpr size_t kFo1Name = 256;
+constexpr uint32_t kFo1Stored = 0x20;
+constexpr uint32_t kFo1Blocks = 0x40;
+
+// One output file from a chain of blocks, each stored or one LZSS member; the chain ends
+// when the blocks with their 2-byte headers make up the packed size.
+void fo1_block_chain(Run& run, uint32_t position, uint32_t packed) {
+  set_copy_closes_output(run, false);
+  uint32_t remaining = packed;
+  while (remaining > 0) {
+    seek_input(run, position);
+    uint16_t header = be16(read_strict(run, 2));
+    uint16_t length = header & 0x7FFF;
+    if (header & 0x8000) {
+      select_stored(run);
+    } else {
+      select_decompress(run);
+    }
+    set_member_size(run, length);
+    copy_to_output(run, length, position + 2);
+    position += 2u + length;
+    // A block that overshoots the packed size still counts whole and ends the chain, so
+    // a chain that does not add up cannot wander through the rest of the container.
+    uint32_t used = 2u + length;
+    remaining = used >= remaining ? 0 : remaining - used;
+  }
+  close_output(run);
+  set_copy_closes_output(run, true);
+}
+
+// ---- FS ----
+
+constexpr size_t kFsHalf = 65536;
+constexpr uint32_t kFsStoredBlock = 16384;
+
+struct FsFile {
+  uint8_t* work;  // two halves: compressed block, decoded block
+  uint32_t offset;
+  uint32_t length;
+};
+
+// Reads count bytes of a block; a container that ends inside it still gives up the bytes
+// it has, which are written before the run ends.
+uint32_t fs_read_block(Run& run, uint8_t* into, uint64_t position, uint32_t count,
+                       bool& short_read) {
+  seek_or_end(run, position);
+  ReadResult r = read_into(run, into, count, false);
+  short_read = !r.ok;
+  return r.count;
+}
+
+void fs_block_table(Run& run, void* context) {
+  const FsFile& file = *static_cast<const FsFile*>(context);
+  uint8_t* packed = file.work;
+  uint8_t* decoded = file.work + kFsHalf;
+  uint64_t header = file.offset;
+  uint32_t remaining = file.length;
+  while (remaining > 0) {
+    seek_or_end(run, header);
+    const uint8_t* h = read_strict(run, 8);
+    uint64_t data = uint64_t{file.offset} + le32(h);
+    uint16_t compressed = le16(h + 6);
+    bool short_read = false;
+    if (compressed == 0) {
+      uint32_t n = fs_read_block(run, packed, data, kFsStoredBlock, short_read);
+      write_output(run, packed, n);
+    } else {
+      uint32_t n = fs_read_block(run, packed, data, compressed, short_read);
+      uint16_t out = decode_block(decoded, 0xFFFF, packed, static_cast<uint16_t>(n), run.io.data());
+      write_output(run, decoded, out);
+    }
+    if (short_read) premature_end();
+    header += 8;
+    // Block tables that overshoot the stored length end with that block, rather than
+    // taking the wrapped-around count as the length of the rest.
+    uint32_t used = (compressed == 0 ? kFsStoredBlock : compressed) + 8u;
+    remaining = used >= remaining ? 0 : remaining - used;
+  }
+}
+
+// ---- NANCY ----
+
+constexpr uint32_t kNancyTree = 2080;
+constexpr uint16_t kNancyTreeEntry = 94;
+constexpr uint16_t kNancyFileEntry = 37;
+constexpr size_t kNancyName = 33;
+
+// Every compressed byte was raised by its position in the file's stream.
+uint8_t nancy_unshift(void* context, uint8_t byte) {
+  uint8_t& position = *static_cast<uint8_t*>(context);
+  return static_cast<uint8_t>(byte - position++);
+}
+
+void nancy_copy(Run& run, bool compressed, uint32_t size, uint32_t offset) {
+  if (compressed) {
+    run.nancy_shift = 0;
+    set_member_size(run, size);
+  }
+  copy_to_output(run, size, offset);
+}
+
+void nancy_single_file(Run& run, bool compressed) {
+  // The output is named after the container itself, without its directory.
+  const std::string& container = run.container_name;
+  size_t start = container.find_last_of("\\/:");
+  start = start == std::string::npos ? 0 : start + 1;
+  uint8_t* name = run.list_memory.data();
+  size_t length = std::min(container.size() - start, kListMemorySize - 5);
+  std::memcpy(name, container.data() + start, length);
+  std::memcpy(name + length, ".DAT", 5);
+  if (!create_output(run, name, 260)) return;
+  uint32_t length_at = compressed ? 76 : 44;
+  uint32_t data = compressed ? 81 : 48;
+  seek_input(run, length_at);
+  nancy_copy(run, compressed, le32(read_strict(run, 4)), data);
+}
+
+void nancy_file_directory(Run& run, bool compressed) {
+  int64_t size = seek_input_end(run);
+  if (size < 4) premature_end();
+  seek_or_end(run, static_cast<uint64_t>(size - 4));
+  uint32_t distance = le32(read_strict(run, 4));
+  if (distance > size - 4) premature_end();
+  uint32_t directory = static_cast<uint32_t>(size - 4 - distance);
+  seek_input(run, directory);
+  uint32_t count = le32(read_strict(run, 4));
+  for (uint32_t i = 0; i < count; ++i) {
+    bool last = i + 1 == count;
+    seek_or_end(run, uint64_t{directory} + 4 + uint64_t{kNancyFileEntry} * i);
+    // The next entry gives this file's end; a directory cut off before it ends the run
+    // instead of producing a file of made-up length.
+    ReadResult r = read_lenient(run, 2 * kNancyFileEntry);
+    if (r.count < (last ? 1u : 2u) * kNancyFileEntry) premature_end();
+    uint8_t* entry = run.io.data();
+    uint32_t offset = le32(entry + 33);
+    uint32_t end = last ? directory : le32(entry + kNancyFileEntry + 33);
+    if (create_output(run, entry, kNancyName)) nancy_copy(run, compressed, end - offset, offset);
+  }
+}
+
+}  // namespace
+
+void FO1(Run& run) {
+  if (read_lenient(run, 16).count != 16 || be32(run.io.data() + 8) != 0) format_mismatch();
+  format_recognised(run);
+  init_lzss(run);
+  uint16_t directories = static_cast<uint16_t>(be32(run.io.data()));
+
+  uint32_t block = 16;
+  for (uint16_t d = 0; d < directories; ++d) read_counted_field(run, block, 1, true);
+
+  // Path, directory name and file name each have their own place in the list memory: the
+  // create service rewrites the path it is given, so each path is built afresh.
+  uint8_t* path = run.list_memory.data();
+  uint8_t* directory = path + kFo1Path;
+  uint8_t* file_name = directory + kFo1Name;
+  uint32_t name_position = 16;
+  for (uint16_t d = 0; d < directories; ++d) {
+    uint32_t directory_length =
+        read_counted_field(run, name_position, 1, true, directory, kFo1Name);
+    seek_input(run, block);
+    uint32_t files = be32(read_strict(run, 16));
+    block += 16;
+    for (uint32_t f = 0; f < files; ++f) {
+      uint32_t name_length = read_counted_field(run, block, 1, true, file_name, kFo1Name);
+      std::memcpy(path, directory, directory_length);
+      path[directory_length] = '\\';
+      std::memcpy(path + directory_length + 1, file_name, name_length + 1);
+      uint32_t record = block;
+      block += 16;
+      if (!create_output(run, path, kFo1Path)) continue;
+      seek_input(run, record);
+      const uint8_t* r = read_strict(run, 16);
+      uint32_t type = be32(r);
+      uint32_t offset = be32(r + 4);
+      uint32_t size = be32(r + 8);
+      uint32_t packed = be32(r + 12);
+      if (type == kFo1Stored) {
+        select_stored(run);
+        copy_to_output(run, size, offset);
+      } else if (type == kFo1Blocks) {
+        fo1_block_chain(run, offset, packed);
+      } else {
+        fatal_exit("Objectionable file format", 3);
+      }
+    }
+  }
+}
+
+void FS(Run& run) {
+  if (read_strict(run, 1)[0] != 0) format_mismatch();
+  format_recognised(run);
+  // Blocks are decoded in memory, not by the streaming decoder; it is initialised only so
+  // that a listing marks block tables as LZSS-compressed.
+  init_lzss(run);
+
+  std::unique_ptr<uint8_t[]> work(new (std::nothrow) uint8_t[2 * kFsHalf]);
+  if (!work) {
+    run.out("Not enough memory!\r\n");
+    return;
+  }
+  int64_t size = seek_input_end(run);
+  if (size < 4) premature_end();
+  seek_input(run, static_cast<uint32_t>(size - 4));
+  uint32_t header = le32(read_strict(run, 4));
+  seek_input(run, header);
+  const uint8_t* h = read_strict(run, 24);
+  uint32_t directory_block = le32(h + 8);
+  uint16_t directory_count = static_cast<uint16_t>(le32(h + 12));
+  uint32_t name_block = le32(h + 16);
+  uint32_t file_count = le32(h + 20);
+
+  // Name blocks that reach past the container could not be read anyway.
+  uint64_t entries = uint64_t{header} + 24 + directory_block + name_block;
+  if (entries > static_cast<uint64_t>(size)) premature_end();
+  // Both blocks with a NUL of our own behind each, so that no name runs off its block.
+  size_t names_size = size_t{directory_block} + name_block + 2;
+  std::unique_ptr<uint8_t[]> names(new (std::nothrow) uint8_t[names_size]);
+  std::unique_ptr<uint32_t[]> directory_names(new (std::nothrow) uint32_t[directory_count + 1]);
+  if (!names || !directory_names) {
+    run.out("Not enough memory!\r\n");
+    return;
+  }
+  uint8_t* directories = names.get();
+  uint8_t* file_names = directories + directory_block + 1;
+  read_into(run, directories, directory_block, true);
+  directories[directory_block] = 0;
+  read_into(run, file_names, name_block, true);
+  file_names[name_block] = 0;
+
+  // Where each numbered directory name starts; names missing from the block are empty.
+  uint32_t at = 0;
+  for (uint32_t d = 0; d < directory_count; ++d) {
+    directory_names[d] = at;
+    while (at < directory_block && directories[at] != 0) ++at;
+    if (at < directory_block) ++at;
+  }
+
+  uint8_t* path = run.list_memory.data();
+  uint32_t cursor = 0;
+  for (uint32_t i = 0; i < file_count; ++i) {
+    seek_or_end(run, entries + uint64_t{16} * i);
+    const uint8_t* e = read_strict(run, 16);
+    FsFile file{work.get(), le32(e), le32(e + 4)};
+    uint16_t directory = le16(e + 12);
+    bool compressed = le16(e + 14) != 0;
+    if (directory >= directory_count) {
+      run.out("Directory structure damaged?\r\n");
+      return;
+    }
+    const uint8_t* directory_name = directories + directory_names[directory];
+    const uint8_t* file_name = file_names + cursor;
+    size_t directory_length = std::strlen(reinterpret_cast<const char*>(directory_name));
+    size_t name_length = std::strlen(reinterpret_cast<const char*>(file_name));
+    cursor = static_cast<uint32_t>(std::min<uint64_t>(cursor + name_length + 1, name_block));
+    // Longer paths than the list memory holds cannot be created by any host.
+    directory_length = std::min(directory_length, kListMemorySize / 2 - 1);
+    name_length = std::min(name_length, kListMemorySize / 2 - 1);
+    std::memcpy(path, directory_name, directory_length);
+    path[directory_length] = '\\';
+    std::memcpy(path + directory_length + 1, file_name, name_length);
+    path[directory_length + 1 + name_length] = 0;
+    if (!create_output(run, path, kListMemorySize)) continue;
+    if (!compressed) {
+      select_stored(run);
+      copy_to_output(run, file.length, file.offset);
+    } else {
+      select_decompress(run);
+      copy_by_reader(run, file.length, file.offset, {fs_block_table, &file});
+    }
+  }
+}
+
+void NANCY(Run& run) {
+  if (read_lenient(run, 32).count != 32) format_mismatch();
+  compare_signature(run, "CIF ");
+  compare_signature(run, std::string_view(" HerInteractive\0", 16), 8);
+  const uint8_t* h = run.io.data();
+  bool tree = std::memcmp(h + 4, "TREE", 4) == 0;
+  if (!tree && std::memcmp(h + 4, "FILE", 4) != 0) format_mismatch();
+  uint16_t version = le16(h + 24);
+  if (version != 2 && version != 3) format_mismatch();
+  bool compressed = (h[26] & 2) != 0;
+  uint16_t count = le16(h + 28);
+  if (compressed) {
+    set_lzss_input_transform(run, {nancy_unshift, &run.nancy_shift});
+    init_lzss(run);
+    select_decompress(run);
+  }
+  format_recognised(run);
+
+  if (!tree) {
+    if (count <= 3) {
+      nancy_single_file(run, compressed);
+    } else {
+      nancy_file_directory(run, compressed);
+    }
+    return;
+  }
+  for (uint16_t i = 0; i < count; ++i) {
+    seek_input(run, kNancyTree + uint32_t{kNancyTreeEntry} * i);
+    uint8_t* entry = const_cast<uint8_t*>(read_strict(run, kNancyTreeEntry));
+    uint32_t offset = le32(entry + 35);
+    uint32_t size = le32(entry + 89);
+    if (create_output(run, entry, kNancyName)) nancy_copy(run, compressed, size, offset);
+  }
+}
+
+}  // namespace kestrax
