@@ -107,6 +107,17 @@ void CommandLineTokens::parse_command_line(std::string_view raw) {
     if (tokens_.size() < kMaxTokens) tokens_.push_back(std::move(t));
   };
 
+  // An unquoted text runs to the next blank, comma, line end or the end of the text.
+  auto read_unquoted_text = [&]() {
+    size_t start = pos;
+    while (pos < w.text().size()) {
+      uint8_t d = w.at(pos);
+      if (d == ' ' || d == '\t' || d == ',' || d == '\r' || d == '\n') break;
+      ++pos;
+    }
+    return std::string(w.text().substr(start, pos - start));
+  };
+
   // Reads one value at pos; the code is 0 for a plain value.
   auto read_value = [&](uint8_t code, bool in_value_list) {
     Token t;
@@ -179,28 +190,14 @@ void CommandLineTokens::parse_command_line(std::string_view raw) {
         pos = close + 1;
       }
     } else {
-      size_t start = pos;
-      while (true) {
-        uint8_t d = w.at(pos);
-        if (pos >= w.text().size() || d == ' ' || d == '\t' || d == ',' || d == '\r' || d == '\n')
-          break;
-        ++pos;
-      }
-      t.text = std::string(w.text().substr(start, pos - start));
+      t.text = read_unquoted_text();
     }
     store(std::move(t));
   };
 
   auto read_unmatched_switch_as_text = [&]() {
-    size_t start = pos;
-    while (true) {
-      uint8_t d = w.at(pos);
-      if (pos >= w.text().size() || d == ' ' || d == '\t' || d == ',' || d == '\r' || d == '\n')
-        break;
-      ++pos;
-    }
     Token t;
-    t.text = std::string(w.text().substr(start, pos - start));
+    t.text = read_unquoted_text();
     store(std::move(t));
   };
 

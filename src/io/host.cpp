@@ -262,14 +262,23 @@ SystemHost::~SystemHost() {
   g_cleanup.terminal_saved = 0;
 }
 
-void SystemHost::flush() {
+namespace {
+
+// The log and the console take what they can; a closed channel loses the text.
+void write_all(int fd, std::string_view text) {
   size_t done = 0;
-  while (done < buffer_.size()) {
-    ssize_t n = ::write(STDOUT_FILENO, buffer_.data() + done, buffer_.size() - done);
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
+}
+
+}  // namespace
+
+void SystemHost::flush() {
+  write_all(STDOUT_FILENO, buffer_);
   buffer_.clear();
 }
 
@@ -283,14 +292,7 @@ void SystemHost::write_console(std::string_view text) {
   if (console_fd_ == -2) {
     console_fd_ = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   }
-  int fd = console_fd_ >= 0 ? console_fd_ : STDERR_FILENO;
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  write_all(console_fd_ >= 0 ? console_fd_ : STDERR_FILENO, text);
 }
 
 bool SystemHost::escape_pressed() {
