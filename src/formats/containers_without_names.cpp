@@ -73,13 +73,12 @@ void WARCR2(Run& run) {
     seek_input(run, 8 + 4 * k);
     const uint8_t* offsets = read_strict(run, last ? 4 : 8);
     uint32_t offset = le32(offsets);
-    int64_t end = last ? 0 : le32(offsets + 4);
-    create_numbered_output(run);
-    if (last) end = seek_input_end(run);
+    int64_t end = last ? seek_input_end(run) : le32(offsets + 4);
     // The first 4 bytes of an entry are not part of the file; an entry too short to hold
-    // them ends where the container is broken.
+    // them is where the container is broken.
     int64_t size = end - int64_t{offset} - 4;
     if (size < 0) fatal_exit(kPrematureEnd, 4);
+    create_numbered_output(run);
     copy_to_output(run, static_cast<uint32_t>(size), offset + 4);
   }
 }
