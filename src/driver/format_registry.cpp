@@ -9,10 +9,11 @@ const std::array<FormatEntry, kFormatCount>& format_registry() {
   // Row order is the detection order and decides between several format switches.
   // clang-format off
   // clang-format off
+  // clang-format off
   static constexpr std::array<FormatEntry, kFormatCount> kRegistry = {{
     {"13C", true, "13th Century - Death or Glory, PAK-files", nullptr, nullptr},  // 0
     {"A51", true, "Area 51, DFS+000-files", nullptr, nullptr},  // 1
-    {"AFIST2", true, "Armored Fist 2, RES-files", nullptr, nullptr},  // 2
+    {"AFIST2", true, "Armored Fist 2, RES-files", AFIST2, writer::AFIST2},  // 2
     {"AGS", true, "Adventure Game Studio, EXE/0xx-Files", nullptr, nullptr},  // 3
     {"AMERICA", true, "America, RDA-files", nullptr, nullptr},  // 4
     {"ARCH", true, "Monolith-games ARCH?" "?-files", nullptr, nullptr},  // 5
@@ -26,14 +27,14 @@ const std::array<FormatEntry, kFormatCount>& format_registry() {
     {"BLDRAYN", true, "BloodRayne, POD-files", nullptr, nullptr},  // 13
     {"BV", true, "Beach Volleyball Online, RAD-files", nullptr, nullptr},  // 14
     {"BZ", false, "Border Zone, RES-files", nullptr, nullptr},  // 15
-    {"C3", true, "Comanche 3, RES-files (s. a. AFIST2)", nullptr, nullptr},  // 16
+    {"C3", true, "Comanche 3, RES-files (s. a. AFIST2)", C3, writer::AFIST2},  // 16
     {"COMBWING", true, "Combat Wings, file 'data'", nullptr, nullptr},  // 17
     {"CBN", false, "Dreamstripper (and others?), CBN-files", nullptr, nullptr},  // 18
     {"CMD", false, "Commandos and -Expansion, WARGAME.DIR", nullptr, nullptr},  // 19
     {"COSS", true, "Cossacks, GSx-files", nullptr, nullptr},  // 20
     {"CURSE", true, "Curse: The Eye Of Isis, file GAME.AE", nullptr, nullptr},  // 21
     {"DAIK", true, "Daikatana, PAK-files", nullptr, nullptr},  // 22
-    {"DBTS", false, "Die By The Sword, ATD-files", nullptr, nullptr},  // 23
+    {"DBTS", false, "Die By The Sword, ATD-files", DBTS, writer::DBTS},  // 23
     {"DCP", true, "Wintermute Games, DCP-files", nullptr, nullptr},  // 24
     {"DFGOB", true, "Dark Forces, GOB-files", DFGOB, nullptr},  // 25
     {"DIGPUB", true, "Digital Publishing, EXE-files", nullptr, nullptr},  // 26
@@ -48,7 +49,7 @@ const std::array<FormatEntry, kFormatCount>& format_registry() {
     {"FO1", false, "Fallout 1, DAT-files", FO1, nullptr},  // 35
     {"FS", false, "Games by Havok/Cauldron,FS-files", FS, nullptr},  // 36
     {"GIANTS", true, "Giants, GZP-files", nullptr, nullptr},  // 37
-    {"GRP", true, "GRP-files (Blood,DukeNukem3D,RedneckRampage...)", GRP, nullptr},  // 38
+    {"GRP", true, "GRP-files (Blood,DukeNukem3D,RedneckRampage...)", GRP, writer::GRP},  // 38
     {"GUT", true, "GUT-files (Soldier, ShadowCompany...)", nullptr, nullptr},  // 39
     {"H2AGG", false, "Heroes of Might and Magic 2, AGG-file", nullptr, nullptr},  // 40
     {"H3SND", false, "Heroes of Might and Magic 3, SND-files", nullptr, nullptr},  // 41
@@ -68,7 +69,7 @@ const std::array<FormatEntry, kFormatCount>& format_registry() {
     {"LOA", true, "Light of Altair, MAIN.PAK", nullptr, nullptr},  // 55
     {"MIX", true, "Command & Conquer Renegade, MIX-files", nullptr, nullptr},  // 56
     {"MESSIAH", false, "Messiah, DTA-files (IDX-file must also exist in source location)", nullptr, nullptr},  // 57
-    {"MORTYR", true, "Mortyr/Wolfschanze 1944, file MAIN.HAL", MORTYR, nullptr},  // 58
+    {"MORTYR", true, "Mortyr/Wolfschanze 1944, file MAIN.HAL", MORTYR, writer::MORTYR},  // 58
     {"MOTORACE", false, "Moto Racer, BKF-files", MOTORACE, nullptr},  // 59
     {"MONORES", true, "Monolith Productions, RES-files (Blood2, Rage of Mages...)", nullptr, nullptr},  // 60
     {"MMORI", true, "Memento Mori, RES-files", MMORI, nullptr},  // 61
@@ -100,15 +101,15 @@ const std::array<FormatEntry, kFormatCount>& format_registry() {
     {"SIN", true, "SIN 1, PAK-files", nullptr, nullptr},  // 87
     {"SLAK", true, "Starship Troopers, SLAK-files", nullptr, nullptr},  // 88
     {"STHE", false, "Star Trek Hidden Evil, FF-files", nullptr, nullptr},  // 89
-    {"SYSSHOCK", true, "SystemShock 1, RES-files", nullptr, nullptr},  // 90
+    {"SYSSHOCK", true, "SystemShock 1, RES-files", SYSSHOCK, nullptr},  // 90
     {"STOLBCB", false, "Stolen, BCB-files", nullptr, nullptr},  // 91
     {"STOLPAK", true, "Stolen, PAK-files", nullptr, nullptr},  // 92
     {"TANK", true, "Gas Powered Games \"Tank\" container, *MAP/*RES-files", nullptr, nullptr},  // 93
-    {"TOMB3", false, "Tomb Raider 3, CDAUDIO.WAD", nullptr, nullptr},  // 94
+    {"TOMB3", false, "Tomb Raider 3, CDAUDIO.WAD", TOMB3, writer::TOMB3},  // 94
     {"TUROK2", false, "Turok 2, 11K/11C-files", nullptr, nullptr},  // 95
     {"VBF", true, "Chronicles of Mystery: The Scorpio Ritual, VBF-files", nullptr, nullptr},  // 96
     {"VFS", true, "Death To Spies, VFS-files", nullptr, nullptr},  // 97
-    {"WARCR2", true, "Warcraft II (incl. expansion-CD)", nullptr, nullptr},  // 98
+    {"WARCR2", true, "Warcraft II (incl. expansion-CD)", WARCR2, writer::WARCR2},  // 98
     {"WOLF2", true, "Wolfenstein 2, MPK-/SPK-files", nullptr, nullptr},  // 99
     {"WRS", true, "3D-Gamestudio (e.g. Baggersimulator), WRS-files", nullptr, nullptr},  // 100
     {"PKR", true, "X2-Wolverine/Spiderman/PRO-BMX, PKR-files (BZIP2+WAVPACK reqd.)", nullptr, nullptr},  // 101
@@ -116,6 +117,7 @@ const std::array<FormatEntry, kFormatCount>& format_registry() {
     {"YRF", true, "Yager, YRF-files", nullptr, nullptr},  // 103
     {"ZANZA", false, "Zanzarah, DATA_0.PAK", nullptr, nullptr},  // 104
   }};
+  // clang-format on
   // clang-format on
   // clang-format on
   return kRegistry;

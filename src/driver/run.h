@@ -114,6 +114,10 @@ struct Run {
   alignas(8) std::array<uint8_t, kListMemorySize> list_memory{};
   int directory_depth = 0;
 
+  // Creating a container: the collected files under their real names, in list order
+  // (the short-name list in the list memory holds only their 8.3 names).
+  std::vector<DirectoryEntry> listed_files;
+
   std::string scratch_line;
 
   // Decompression: made at the first initialisation and kept for the run, so neither the

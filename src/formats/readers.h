@@ -27,4 +27,22 @@ void FO1(Run& run);
 void FS(Run& run);
 void NANCY(Run& run);
 
+// Creatable resource containers, containers without stored names, CD audio tracks.
+void AFIST2(Run& run);
+void C3(Run& run);
+void DBTS(Run& run);
+void SYSSHOCK(Run& run);
+void WARCR2(Run& run);
+void TOMB3(Run& run);
+
+// The creators of CREATE, named after their switch (AFIST2 also writes for C3).
+namespace writer {
+void AFIST2(Run& run);
+void DBTS(Run& run);
+void GRP(Run& run);
+void MORTYR(Run& run);
+void TOMB3(Run& run);
+void WARCR2(Run& run);
+}  // namespace writer
+
 }  // namespace kestrax

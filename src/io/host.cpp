@@ -98,6 +98,23 @@ File File::duplicate() const {
 }
 
 namespace {
+bool same_identity(int fd, const struct stat& other) {
+  struct stat st;
+  return fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == other.st_dev && st.st_ino == other.st_ino;
+}
+}  // namespace
+
+bool File::same_file(const File& other) const {
+  struct stat st;
+  return other.fd_ >= 0 && ::fstat(other.fd_, &st) == 0 && same_identity(fd_, st);
+}
+
+bool File::same_file(const std::string& path) const {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && same_identity(fd_, st);
+}
+
+namespace {
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

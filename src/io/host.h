@@ -41,6 +41,9 @@ class File {
   std::optional<int64_t> modification_time() const;
   void set_modification_time(int64_t seconds) const;
   File duplicate() const;
+  // True when the other file, or the file the path names, is this very file.
+  bool same_file(const File& other) const;
+  bool same_file(const std::string& path) const;
 
  private:
   int fd_ = -1;

@@ -1,0 +1,117 @@
+// Containers that store numbered resources without names: System Shock RES files and
+// Warcraft II data files (reader and writer). Output names are made up from numbers.
+#include <cstring>
+#include <string>
+
+#include "driver/run.h"
+#include "formats/readers.h"
+#include "io/console.h"
+#include "io/copy.h"
+#include "io/create.h"
+#include "io/input.h"
+#include "io/output.h"
+#include "io/walkers.h"
+
+namespace kestrax {
+
+namespace {
+
+constexpr const char* kPrematureEnd = "\r\n**ERROR** Premature end of file ";
+constexpr uint32_t kWarcraftSignature = 25;
+constexpr uint16_t kWarcraftWrittenType = 6000;
+// Three letters per type number 1000, 2000, ... 6000.
+constexpr char kWarcraftExtensions[] = "DATWAVRESSTRWAVSMK";
+
+void put_le16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put_le32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+void SYSSHOCK(Run& run) {
+  if (read_lenient(run, 128).count != 128) format_mismatch();
+  compare_signature(run, "LG Res File v2\r\n");
+  format_recognised(run);
+  uint32_t directory = le32(run.io.data() + 124);
+  seek_input(run, directory);
+  const uint8_t* head = read_strict(run, 6);
+  uint16_t count = le16(head);
+  uint32_t data = le32(head + 2);
+  std::string& name = run.scratch_line;
+  for (uint32_t i = 0; i < count; ++i) {
+    seek_input(run, directory + 6 + 10 * i);
+    const uint8_t* entry = read_strict(run, 10);
+    uint16_t number = le16(entry);
+    uint32_t size = entry[6] | entry[7] << 8 | static_cast<uint32_t>(entry[8]) << 16;
+    name.assign("D000");
+    append_hex16(name, number);
+    name += ".DAT";
+    if (create_output(run, reinterpret_cast<uint8_t*>(name.data()), name.size())) {
+      copy_to_output(run, size, data);
+    }
+    // Each resource starts on a multiple of 4.
+    data = (data + size + 3) & ~3u;
+  }
+}
+
+void WARCR2(Run& run) {
+  if (read_lenient(run, 8).count != 8) format_mismatch();
+  const uint8_t* h = run.io.data();
+  uint16_t type = le16(h + 6);
+  if (le32(h) != kWarcraftSignature || type % 1000 != 0 || type < 1000 || type > 6000) {
+    format_mismatch();
+  }
+  format_recognised(run);
+  uint16_t count = le16(h + 4);
+  set_numbered_extension(run, kWarcraftExtensions + 3 * (type / 1000 - 1));
+  for (uint32_t k = 0; k < count; ++k) {
+    bool last = k + 1 == count;
+    seek_input(run, 8 + 4 * k);
+    const uint8_t* offsets = read_strict(run, last ? 4 : 8);
+    uint32_t offset = le32(offsets);
+    int64_t end = last ? seek_input_end(run) : le32(offsets + 4);
+    // The first 4 bytes of an entry are not part of the file; an entry too short to hold
+    // them is where the container is broken.
+    int64_t size = end - int64_t{offset} - 4;
+    if (size < 0) fatal_exit(kPrematureEnd, 4);
+    create_numbered_output(run);
+    copy_to_output(run, static_cast<uint32_t>(size), offset + 4);
+  }
+}
+
+namespace writer {
+
+// Every entry is the file's size as a dword followed by its bytes; the entries lie back to
+// back after the offset table, so each one ends where the next begins.
+void WARCR2(Run& run) {
+  uint32_t count = collect_short_names(run);
+  uint32_t table_end = 8 + 4 * count;
+  check_container_size(table_end + 4ull * count + listed_bytes(run, count));
+  uint8_t* header = run.io.data();
+  put_le32(header, kWarcraftSignature);
+  put_le16(header + 4, count);
+  put_le16(header + 6, kWarcraftWrittenType);
+  uint32_t offset = table_end;
+  for (uint32_t k = 0; k < count; ++k) {
+    put_le32(header + 8 + 4 * k, offset);
+    offset += 4 + le32(run.list_memory.data() + k * kShortEntrySize + kShortNameWidth);
+  }
+  // The value that begins the first entry closes the header.
+  put_le32(header + table_end, le32(run.list_memory.data() + kShortNameWidth));
+  create_container(run);
+  write_output(run, header, table_end + 4);
+  add_listed_files(run, count, [](Run& r, uint32_t index, uint32_t size) {
+    if (index == 0) return;
+    uint8_t value[4];
+    put_le32(value, size);
+    write_output(r, value, sizeof value);
+  });
+}
+
+}  // namespace writer
+
+}  // namespace kestrax

@@ -1,0 +1,249 @@
+#include "io/create.h"
+
+#include <bitset>
+#include <cstring>
+#include <string>
+
+#include "driver/run.h"
+#include "io/console.h"
+#include "io/copy.h"
+#include "io/input.h"
+#include "io/output.h"
+
+namespace kestrax {
+
+namespace {
+
+constexpr uint32_t kMostAliasNumber = 9999;
+
+uint8_t upper(uint8_t c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c;
+}
+
+// The characters an 8.3 name may hold besides letters and digits.
+bool allowed_in_short_name(uint8_t c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return c != 0 && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+}
+
+uint8_t short_name_char(uint8_t c) {
+  c = upper(c);
+  return allowed_in_short_name(c) ? c : '_';
+}
+
+bool is_valid_short_name(std::string_view name) {
+  size_t dot = name.find('.');
+  size_t base = dot == std::string_view::npos ? name.size() : dot;
+  size_t extension = dot == std::string_view::npos ? 0 : name.size() - dot - 1;
+  if (base == 0 || base > 8 || extension > 3) return false;
+  if (dot != std::string_view::npos && extension == 0) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (i != dot && !allowed_in_short_name(upper(static_cast<uint8_t>(name[i])))) return false;
+  }
+  return true;
+}
+
+std::string_view field_text(const uint8_t* field) {
+  return {reinterpret_cast<const char*>(field),
+          strnlen(reinterpret_cast<const char*>(field), kShortNameWidth)};
+}
+
+void fill_field(uint8_t field[kShortNameWidth], std::string_view text) {
+  std::memset(field, 0, kShortNameWidth);
+  std::memcpy(field, text.data(), std::min<size_t>(text.size(), kShortNameWidth));
+}
+
+bool listed_already(std::string_view name, const uint8_t* listed, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (field_text(listed + i * kShortEntrySize) == name) return true;
+  }
+  return false;
+}
+
+int digit_count(uint32_t n) {
+  return n < 10 ? 1 : n < 100 ? 2 : n < 1000 ? 3 : 4;
+}
+
+// The base characters that stand before "~number": fewer as the number grows, so that the
+// base part never passes 8 characters.
+std::string_view alias_stem(std::string_view base, uint32_t number) {
+  return base.substr(0, std::min<size_t>(base.size(), 7 - digit_count(number)));
+}
+
+// Marks the numbers whose alias of this base and extension an entry already uses.
+void mark_used_number(std::string_view entry, std::string_view base, std::string_view extension,
+                      std::bitset<kMostAliasNumber + 1>& used) {
+  size_t dot = entry.find('.');
+  std::string_view stem = entry.substr(0, dot);
+  std::string_view entry_extension =
+      dot == std::string_view::npos ? std::string_view() : entry.substr(dot + 1);
+  if (entry_extension != extension) return;
+  size_t tilde = stem.rfind('~');
+  if (tilde == std::string_view::npos) return;
+  std::string_view digits = stem.substr(tilde + 1);
+  if (digits.empty() || digits.size() > 4 || digits[0] == '0') return;
+  uint32_t number = 0;
+  for (char d : digits) {
+    if (d < '0' || d > '9') return;
+    number = number * 10 + static_cast<uint32_t>(d - '0');
+  }
+  if (stem.substr(0, tilde) == alias_stem(base, number)) used[number] = true;
+}
+
+bool is_the_container(const Run& run, const std::string& name) {
+  return run.output.is_open() && run.output.same_file(name);
+}
+
+// Sizes that do not fit a 32-bit field cannot be stored in any of the writers' lists.
+uint32_t listable_size(uint64_t size) {
+  check_container_size(size);
+  return static_cast<uint32_t>(size);
+}
+
+void put_le32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+void short_name_for(std::string_view name, const uint8_t* listed, uint32_t count,
+                    uint8_t field[kShortNameWidth]) {
+  char text[kShortNameWidth + 1];
+  if (is_valid_short_name(name)) {
+    for (size_t i = 0; i < name.size(); ++i) text[i] = static_cast<char>(upper(name[i]));
+    std::string_view upper_name(text, name.size());
+    // Two names that differ only in case would share one entry; the second gets an alias.
+    if (!listed_already(upper_name, listed, count)) {
+      fill_field(field, upper_name);
+      return;
+    }
+  }
+  // Spaces and every dot but the last are dropped; the rest maps to 8.3 characters.
+  char base[256];
+  char extension[3];
+  size_t base_length = 0, extension_length = 0;
+  size_t last_dot = name.rfind('.');
+  for (size_t i = 0; i < name.size(); ++i) {
+    uint8_t c = static_cast<uint8_t>(name[i]);
+    if (c == ' ' || (c == '.' && i != last_dot) || i == last_dot) continue;
+    if (last_dot != std::string_view::npos && i > last_dot) {
+      if (extension_length < sizeof extension)
+        extension[extension_length++] = static_cast<char>(short_name_char(c));
+    } else if (base_length < sizeof base) {
+      base[base_length++] = static_cast<char>(short_name_char(c));
+    }
+  }
+  std::string_view base_text(base, base_length), extension_text(extension, extension_length);
+  std::bitset<kMostAliasNumber + 1> used;
+  for (uint32_t i = 0; i < count; ++i) {
+    mark_used_number(field_text(listed + i * kShortEntrySize), base_text, extension_text, used);
+  }
+  uint32_t number = 1;
+  while (number < kMostAliasNumber && used[number]) ++number;
+  std::string_view stem = alias_stem(base_text, number);
+  size_t length = stem.size();
+  std::memcpy(text, stem.data(), length);
+  text[length++] = '~';
+  char digits[5];
+  int n = digit_count(number);
+  for (int i = n - 1, v = static_cast<int>(number); i >= 0; --i, v /= 10) {
+    digits[i] = static_cast<char>('0' + v % 10);
+  }
+  std::memcpy(text + length, digits, static_cast<size_t>(n));
+  length += static_cast<size_t>(n);
+  if (extension_length > 0) {
+    text[length++] = '.';
+    std::memcpy(text + length, extension, extension_length);
+    length += extension_length;
+  }
+  fill_field(field, std::string_view(text, length));
+}
+
+uint32_t collect_short_names(Run& run) {
+  run.out("Searching files... ");
+  std::vector<DirectoryEntry> files = list_regular_files();
+  run.listed_files.clear();
+  run.listed_files.reserve(std::min<size_t>(files.size(), kMostShortNames));
+  uint8_t* list = run.list_memory.data();
+  uint32_t count = 0;
+  for (DirectoryEntry& file : files) {
+    if (is_the_container(run, file.name)) continue;
+    if (count == kMostShortNames) fatal_exit("too many files ", 3);
+    uint8_t* entry = list + count * kShortEntrySize;
+    short_name_for(file.name, list, count, entry);
+    put_le32(entry + kShortNameWidth, listable_size(file.size));
+    run.listed_files.push_back(std::move(file));
+    ++count;
+  }
+  if (count == 0) fatal_exit("No files found ", 3);
+  print_decimal(run, count);
+  run.out(" found ");
+  return count;
+}
+
+uint32_t collect_long_names(Run& run) {
+  run.out("Searching files... ");
+  std::vector<DirectoryEntry> files = list_regular_files();
+  uint8_t* list = run.list_memory.data();
+  size_t used = 0;
+  uint32_t count = 0;
+  for (const DirectoryEntry& file : files) {
+    if (is_the_container(run, file.name)) continue;
+    if (used + file.name.size() + 1 >= kLongNameBound) fatal_exit("too many files ", 3);
+    std::memcpy(list + used, file.name.data(), file.name.size());
+    used += file.name.size();
+    list[used++] = 0;
+    put_le32(list + used, listable_size(file.size));
+    used += 4;
+    ++count;
+  }
+  return count;
+}
+
+void check_container_size(uint64_t end) {
+  if (end > UINT32_MAX) fatal_exit(" **ERROR** Can't create file ", 4);
+}
+
+uint64_t listed_bytes(const Run& run, uint32_t count) {
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    total += le32(run.list_memory.data() + i * kShortEntrySize + kShortNameWidth);
+  }
+  return total;
+}
+
+void create_container(Run& run) {
+  if (!create_plain_output(run, run.create_target)) {
+    fatal_exit(" **ERROR** Can't create file ", 4);
+  }
+}
+
+void seek_output(Run& run, uint32_t offset) {
+  run.output.seek(offset);
+}
+
+File open_listed_file(Run& run, std::string_view name) {
+  File file = open_input(name);
+  // Reading the container while it grows would copy it into itself without end.
+  if (!file.is_open() || file.same_file(run.output)) fatal_exit("**ERROR** Can't open file ", 4);
+  return file;
+}
+
+void add_listed_files(Run& run, uint32_t count, BeforeListedFile before) {
+  run.out("\r\nWriting ");
+  run.console(run.create_target);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* entry = run.list_memory.data() + i * kShortEntrySize;
+    uint32_t size = le32(entry + kShortNameWidth);
+    run.out("\r\nAdding");
+    char echo[1 + kShortNameWidth] = {' '};
+    std::string_view name = field_text(entry);
+    std::memcpy(echo + 1, name.data(), name.size());
+    run.console(std::string_view(echo, 1 + name.size()));
+    File source = open_listed_file(run, run.listed_files[i].name);
+    if (before) before(run, i, size);
+    copy_from_file(run, source, size);
+  }
+}
+
+}  // namespace kestrax
