@@ -33,7 +33,7 @@ void put_le32(uint8_t* p, uint32_t v) {
 }  // namespace
 
 void SYSSHOCK(Run& run) {
-  if (read_lenient(run, 128).count != 128) format_mismatch();
+  probe_header(run, 128);
   compare_signature(run, "LG Res File v2\r\n");
   format_recognised(run);
   uint32_t directory = le32(run.io.data() + 124);
@@ -59,7 +59,7 @@ void SYSSHOCK(Run& run) {
 }
 
 void WARCR2(Run& run) {
-  if (read_lenient(run, 8).count != 8) format_mismatch();
+  probe_header(run, 8);
   const uint8_t* h = run.io.data();
   uint16_t type = le16(h + 6);
   if (le32(h) != kWarcraftSignature || type % 1000 != 0 || type < 1000 || type > 6000) {

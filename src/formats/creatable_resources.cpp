@@ -29,15 +29,10 @@ void put_le32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-const uint8_t* probe(Run& run, uint32_t count) {
-  if (read_lenient(run, count).count != count) format_mismatch();
-  return run.io.data();
-}
-
 }  // namespace
 
 void AFIST2(Run& run) {
-  const uint8_t* h = probe(run, 16);
+  const uint8_t* h = probe_header(run, 16);
   compare_signature(run, std::string_view(kResource1, 12));
   format_recognised(run);
   uint32_t count = le32(h + 12);
@@ -54,7 +49,7 @@ void AFIST2(Run& run) {
 }
 
 void C3(Run& run) {
-  const uint8_t* h = probe(run, 36);
+  const uint8_t* h = probe_header(run, 36);
   compare_signature(run, "RESOURCE2xxx");
   format_recognised(run);
   uint32_t count = le32(h + 12);

@@ -306,7 +306,7 @@ void FS(Run& run) {
 }
 
 void NANCY(Run& run) {
-  if (read_lenient(run, 32).count != 32) format_mismatch();
+  probe_header(run, 32);
   compare_signature(run, "CIF ");
   compare_signature(run, std::string_view(" HerInteractive\0", 16), 8);
   const uint8_t* h = run.io.data();

@@ -10,25 +10,15 @@
 
 namespace kestrax {
 
-namespace {
-
-// Reads the recognition header; too short a container is another format.
-const uint8_t* probe(Run& run, uint32_t count) {
-  if (read_lenient(run, count).count != count) format_mismatch();
-  return run.io.data();
-}
-
-}  // namespace
-
 void IDPAK(Run& run) {
-  const uint8_t* h = probe(run, 12);
+  const uint8_t* h = probe_header(run, 12);
   compare_signature(run, "PACK");
   format_recognised(run);
   walk_fixed_entries(run, {le32(h + 4), le32(h + 8) / 64, 64, 0, 56, 56, 60});
 }
 
 void DFGOB(Run& run) {
-  const uint8_t* h = probe(run, 8);
+  const uint8_t* h = probe_header(run, 8);
   compare_signature(run, std::string_view("GOB\x0A", 4));
   format_recognised(run);
   uint32_t directory = le32(h + 4);
@@ -38,7 +28,7 @@ void DFGOB(Run& run) {
 }
 
 void GRP(Run& run) {
-  const uint8_t* h = probe(run, 16);
+  const uint8_t* h = probe_header(run, 16);
   compare_signature(run, "ZephyrOrbits");
   format_recognised(run);
   uint32_t count = le32(h + 12);
@@ -66,7 +56,7 @@ void HR(Run& run) {
 void DOMINION(Run& run) {
   static constexpr char kSignature[] =
       "Resource Data File \xFE Copyright (c) 1997 Ion Storm, Ltd.\x0A\0\0\0\0\0\0\0\0";
-  const uint8_t* h = probe(run, 204);
+  const uint8_t* h = probe_header(run, 204);
   compare_signature(run, std::string_view(kSignature, 64));
   format_recognised(run);
   walk_fixed_entries(run, {le32(h + 200), le16(h + 198), 128, 0, 116, 124, 120});
@@ -79,7 +69,7 @@ void MOTORACE(Run& run) {
 }
 
 void MORTYR(Run& run) {
-  const uint8_t* h = probe(run, 32);
+  const uint8_t* h = probe_header(run, 32);
   compare_signature(run, "APUK");
   format_recognised(run);
   bool wide = le32(h + 8) != 0;

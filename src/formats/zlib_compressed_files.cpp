@@ -244,7 +244,7 @@ void HW(Run& run) {
 }
 
 void JERICHO(Run& run) {
-  if (read_lenient(run, 12).count < 12) format_mismatch();
+  probe_header(run, 12);
   compare_signature(run, "BFPK");
   format_recognised(run);
   const uint8_t* header = run.io.data();
@@ -286,13 +286,13 @@ void JERICHO(Run& run) {
 }
 
 void HPK(Run& run) {
-  if (read_lenient(run, 12).count < 12) format_mismatch();
+  probe_header(run, 12);
   if (std::memcmp(run.io.data(), "ZLIB", 4) == 0) {
     hpk_chunks(run);
     return;
   }
   seek_input(run, 0);
-  if (read_lenient(run, 36).count < 36) format_mismatch();
+  probe_header(run, 36);
   compare_signature(run, "BPUL");
   if (le32(run.io.data() + 8) != 1) format_mismatch();
   compare_signature(run, "\xFF\xFF\xFF\xFF", 12);
@@ -300,7 +300,7 @@ void HPK(Run& run) {
 }
 
 void MMORI(Run& run) {
-  if (read_lenient(run, 90).count < 90) format_mismatch();
+  probe_header(run, 90);
   // The 16-bit text of the header, compared by the low byte of each character.
   static constexpr char kText[] = "Centauri Production Resource File 3.10\n\n";
   const uint8_t* header = run.io.data();

@@ -33,6 +33,11 @@ void walk_fixed_entries(Run& run, const FixedEntries& walk) {
   }
 }
 
+const uint8_t* probe_header(Run& run, uint32_t count) {
+  if (read_lenient(run, count).count != count) format_mismatch();
+  return run.io.data();
+}
+
 void compare_signature(Run& run, std::string_view expected, size_t place) {
   if (std::memcmp(run.io.data() + place, expected.data(), expected.size()) != 0) format_mismatch();
 }

@@ -33,6 +33,10 @@ struct FixedEntries {
 // For each entry: read it, create the output from its name, copy its data.
 void walk_fixed_entries(Run& run, const FixedEntries& walk);
 
+// Reads the recognition header into the IoBuffer; a container too short for it is
+// another format.
+const uint8_t* probe_header(Run& run, uint32_t count);
+
 // The bytes at the place in the IoBuffer must be the expected ones, or the format is another.
 void compare_signature(Run& run, std::string_view expected, size_t place = 0);
 
