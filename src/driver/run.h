@@ -44,6 +44,12 @@ struct ChunkProcessor {
   void* context = nullptr;
 };
 
+// The bytes of a file that a reader produces itself instead of copying them.
+struct ReaderCopy {
+  void (*produce)(Run& run, void* context) = nullptr;
+  void* context = nullptr;
+};
+
 // The services that VIEW lists with instead of extracting. Readers never know which
 // implementation is installed.
 class Services {
@@ -51,6 +57,7 @@ class Services {
   virtual ~Services() = default;
   virtual bool create_output(Run& run, uint8_t* name, size_t max_length) = 0;
   virtual void copy_to_output(Run& run, uint32_t size, uint32_t offset) = 0;
+  virtual void copy_by_reader(Run& run, uint32_t size, uint32_t offset, ReaderCopy copy) = 0;
   virtual void select_stored(Run& run) = 0;
   virtual void select_decompress(Run& run) = 0;
   virtual void init_zlib(Run& run) = 0;

@@ -21,6 +21,26 @@ void append_decimal_field(std::string& line, uint32_t value) {
   line.insert(start, kDecimalField - width, ' ');
 }
 
+// One line of the listing, written in one piece.
+void print_line(Run& run, uint32_t size, uint32_t offset) {
+  std::string& line = run.scratch_line;
+  line.clear();
+  line += run.view_method_mark;
+  if (run.view_decimal) {
+    append_decimal_field(line, offset);
+    append_decimal_field(line, size);
+  } else {
+    line += ' ';
+    append_hex32(line, offset);
+    line += ' ';
+    append_hex32(line, size);
+  }
+  line += ' ';
+  line += run.view_name;
+  line += "\r\n";
+  run.out(line);
+}
+
 class ViewServices final : public Services {
  public:
   bool create_output(Run& run, uint8_t* name, size_t max_length) override {
@@ -39,22 +59,11 @@ class ViewServices final : public Services {
       extract_copy(run, size, offset);
       return;
     }
-    std::string& line = run.scratch_line;
-    line.clear();
-    line += run.view_method_mark;
-    if (run.view_decimal) {
-      append_decimal_field(line, offset);
-      append_decimal_field(line, size);
-    } else {
-      line += ' ';
-      append_hex32(line, offset);
-      line += ' ';
-      append_hex32(line, size);
-    }
-    line += ' ';
-    line += run.view_name;
-    line += "\r\n";
-    run.out(line);
+    print_line(run, size, offset);
+  }
+
+  void copy_by_reader(Run& run, uint32_t size, uint32_t offset, ReaderCopy) override {
+    print_line(run, size, offset);
   }
 
   // The copy mode is still set for the copies above; the marks are what VIEW shows.

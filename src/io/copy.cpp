@@ -57,13 +57,7 @@ void set_copy_closes_output(Run& run, bool on) {
 }
 
 void copy_by_reader(Run& run, uint32_t size, uint32_t offset, ReaderCopy copy) {
-  // Only the extracting services have a real output to write to.
-  if (run.services != &extract_services()) {
-    run.services->copy_to_output(run, size, offset);
-    return;
-  }
-  copy.produce(run, copy.context);
-  if (run.copy_closes_output) close_output(run);
+  run.services->copy_by_reader(run, size, offset, copy);
 }
 
 void select_stored(Run& run) {

@@ -9,6 +9,7 @@ namespace kestrax {
 struct Run;
 class File;
 struct ChunkProcessor;
+struct ReaderCopy;
 
 // Copies size bytes from the offset of the current input to the current output.
 void copy_to_output(Run& run, uint32_t size, uint32_t offset);
@@ -18,13 +19,9 @@ void extract_copy(Run& run, uint32_t size, uint32_t offset);
 void copy_from_file(Run& run, const File& source, uint32_t size);
 void set_copy_closes_output(Run& run, bool on);
 
-// A file whose bytes the reader makes itself (blocks it decodes in memory and writes).
-struct ReaderCopy {
-  void (*produce)(Run& run, void* context) = nullptr;
-  void* context = nullptr;
-};
-// Extracting: runs the producer into the current output, then closes it as a copy does.
-// Listing: shows the file like a copy of size bytes from offset, and produces nothing.
+// A file whose bytes the reader makes itself (blocks it decodes in memory and writes):
+// extracting runs the producer into the current output and closes it as a copy does;
+// listing shows it like a copy of size bytes from offset.
 void copy_by_reader(Run& run, uint32_t size, uint32_t offset, ReaderCopy copy);
 
 void select_stored(Run& run);

@@ -36,6 +36,10 @@ class ExtractServices final : public Services {
   void copy_to_output(Run& run, uint32_t size, uint32_t offset) override {
     extract_copy(run, size, offset);
   }
+  void copy_by_reader(Run& run, uint32_t, uint32_t, ReaderCopy copy) override {
+    copy.produce(run, copy.context);
+    if (run.copy_closes_output) close_output(run);
+  }
   void select_stored(Run& run) override {
     run.processor = {};
     run.writer_stores = true;
