@@ -169,7 +169,9 @@ Run::Run(Host& h) : host(h), services(&extract_services()) {
   view_name.reserve(512);
 }
 
-Run::~Run() { discard_temp_output(*this); }
+Run::~Run() {
+  discard_temp_output(*this);
+}
 
 int run(const std::vector<std::string>& arguments, Host& host) {
   if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "--version")) {

@@ -15,7 +15,9 @@ struct Format {
   std::string check;  // the LIST line CHECK prints
 };
 
-void PrintTo(const Format& f, std::ostream* os) { *os << f.name; }
+void PrintTo(const Format& f, std::ostream* os) {
+  *os << f.name;
+}
 
 const Format kFormats[] = {
     {"IDPAK", "IDPAK", true, "IDPAK\t A- ID-Software, PAK-files (Quake,Kingpin,HalfLife...)"},
