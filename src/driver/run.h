@@ -108,8 +108,8 @@ struct Run {
   bool copy_closes_output = true;
   uint32_t numbered_counter = 0;
   std::array<char, 4> numbered_extension{'.', 'J', 'P', 'G'};
-  // Directories made so far; each is made once per run.
-  std::set<std::string, std::less<>> made_directories;
+  // Where output files go: below the current directory, each directory made once.
+  OutputTree output_tree;
   std::string name_work;  // the stored name as it is turned into a path
   std::string path_work;  // the same path with the host's separator
 

@@ -184,8 +184,54 @@ File create_new(const std::string& path) {
   return File(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
 }
 
-void make_directory(const std::string& path) {
-  ::mkdir(path.c_str(), 0777);
+OutputTree::~OutputTree() {
+  if (open_fd_ >= 0) ::close(open_fd_);
+}
+
+int OutputTree::open_directory(std::string_view directory) {
+  if (directory.empty()) return AT_FDCWD;
+  if (open_fd_ >= 0 && directory == open_path_) return open_fd_;
+  if (open_fd_ >= 0) ::close(open_fd_);
+  open_fd_ = -1;
+  int current = AT_FDCWD;
+  size_t start = 0;
+  std::string& component = name_;
+  while (start <= directory.size()) {
+    size_t end = std::min(directory.find('/', start), directory.size());
+    if (end > start) {
+      component.assign(directory.substr(start, end - start));
+      std::string_view prefix = directory.substr(0, end);
+      if (!made_.count(prefix)) {
+        ::mkdirat(current, component.c_str(), 0777);
+        made_.emplace(prefix);
+      }
+      int next =
+          ::openat(current, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (current != AT_FDCWD) ::close(current);
+      if (next < 0) return -1;
+      current = next;
+    }
+    start = end + 1;
+  }
+  open_fd_ = current == AT_FDCWD ? -1 : current;
+  open_path_.assign(directory);
+  return current;
+}
+
+void OutputTree::make_directories(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos) open_directory(path.substr(0, slash));
+}
+
+File OutputTree::create(std::string_view path) {
+  size_t slash = path.rfind('/');
+  std::string_view directory =
+      slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+  int fd = open_directory(directory);
+  if (fd == -1) return File();
+  name_.assign(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  return File(
+      ::openat(fd, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
 }
 
 std::vector<DirectoryEntry> list_regular_files() {

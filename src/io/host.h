@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,8 +57,30 @@ File open_existing(std::string_view name);
 // Creates a new file for writing that never replaces an existing one.
 File create_new(const std::string& path);
 
-// Makes a directory; failure is the caller's to ignore.
-void make_directory(const std::string& path);
+// Makes directories and new files below the current directory, for names that come from
+// a container. No symbolic link on the way is followed, so no name leads outside the
+// current directory; the directory of the last file stays open for the next one.
+class OutputTree {
+ public:
+  OutputTree() = default;
+  OutputTree(const OutputTree&) = delete;
+  OutputTree& operator=(const OutputTree&) = delete;
+  ~OutputTree();
+
+  // Makes the directories of a "/"-separated path (all but its last component), each
+  // once per run; failures are left for the create to find.
+  void make_directories(std::string_view path);
+  // A new file at the path that never replaces an existing one.
+  File create(std::string_view path);
+
+ private:
+  int open_directory(std::string_view directory);
+
+  std::set<std::string, std::less<>> made_;
+  std::string open_path_;
+  int open_fd_ = -1;
+  std::string name_;  // the component being opened, kept so that no file allocates
+};
 
 struct DirectoryEntry {
   std::string name;

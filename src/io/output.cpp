@@ -17,8 +17,7 @@ bool is_separator(char c) {
 }
 
 // Creates the current output or reports why not; the counters follow the outcome.
-bool open_new_output(Run& run, const std::string& path) {
-  File file = create_new(path);
+bool open_new_output(Run& run, File file) {
   if (!file.is_open()) {
     run.out(" **ERROR** Can't create file ");
     ++run.stats.errors;
@@ -76,11 +75,8 @@ bool ExtractServices::create_output(Run& run, uint8_t* stored, size_t max_length
     if (!is_separator(name[i])) continue;
     name[i] = '\\';
     path[i] = '/';
-    std::string_view directory(path.data(), i);
-    if (directory.empty() || run.made_directories.count(directory)) continue;
-    make_directory(std::string(directory));
-    run.made_directories.emplace(directory);
   }
+  run.output_tree.make_directories(path);
 
   // The caller's buffer keeps the path used, as far as it has room.
   size_t keep = std::min(name.size(), max_length);
@@ -89,7 +85,7 @@ bool ExtractServices::create_output(Run& run, uint8_t* stored, size_t max_length
 
   run.out("\r\n");
   run.out(name);
-  return open_new_output(run, path);
+  return open_new_output(run, run.output_tree.create(path));
 }
 
 }  // namespace
@@ -120,7 +116,7 @@ void create_numbered_output(Run& run) {
 }
 
 bool create_plain_output(Run& run, const std::string& name) {
-  return open_new_output(run, name);
+  return open_new_output(run, create_new(name));
 }
 
 void close_output(Run& run) {

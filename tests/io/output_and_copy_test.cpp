@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "support/e2e.h"
 #include "support/plain_containers.h"
@@ -29,6 +30,28 @@ TEST(OutputFiles, StoredNamesStayBelowTheCurrentDirectory) {
             (std::vector<std::string>{"$$/$$/etc/W.DAT", "$$/Y.DAT", ".keep", "A/$$/$$/Z.DAT",
                                       "C$/X.DAT", "D$E.DAT", "LEAD.DAT"}));
   EXPECT_EQ(list_files(dir.path()).size(), 8u) << "nothing besides the container outside work/";
+}
+
+TEST(OutputFiles, LinksInTheCurrentDirectoryAreNotFollowed) {
+  ScratchDir dir;
+  std::string outside = dir / "outside";
+  std::string work = dir / "work";
+  write_file(outside + "/.keep", "");
+  write_file(work + "/.keep", "");
+  ASSERT_EQ(symlink(outside.c_str(), (work + "/LINK").c_str()), 0);
+  write_file(dir / "C.PAK", build_plain_container("IDPAK", {{"A/ONE", "1"},
+                                                            {"LINK\\X.DAT", "x"},
+                                                            {"B/TWO", "2"},
+                                                            {"LINK/SUB/Y.DAT", "y"},
+                                                            {"A/THREE", "3"}}));
+  Result r = run_kestrax(work, {"../C.PAK"});
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.out, kHit +
+                       "\r\nA\\ONE\r\nLINK\\X.DAT **ERROR** Can't create file \r\nB\\TWO"
+                       "\r\nLINK\\SUB\\Y.DAT **ERROR** Can't create file \r\nA\\THREE"
+                       "\r\n3 Files extracted.\r\n2 Error(s) occured.");
+  EXPECT_EQ(list_files(outside), std::vector<std::string>{".keep"});
+  EXPECT_EQ(read_file(work + "/A/THREE"), "3");
 }
 
 TEST(OutputFiles, ExistingFilesAreNeverChanged) {
