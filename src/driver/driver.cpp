@@ -104,7 +104,6 @@ void run_forced(Run& run, int row) {
 void run_detection(Run& run) {
   open_container(run);
   run.out("Hit ESC to cancel\r\n");
-  run.try_next_on_mismatch = true;
   const auto& registry = format_registry();
   for (int row = 0; row < kFormatCount; ++row) {
     if (!registry[row].automatic || !registry[row].reader) continue;

@@ -86,7 +86,6 @@ struct Run {
   // Driver state.
   uint8_t exit_code = 0;
   int current_format = 0;
-  bool try_next_on_mismatch = false;
   bool check_mode = false;
   bool name_conversion = false;
   bool view_decimal = false;
