@@ -22,12 +22,12 @@ void PrintTo(const Format& f, std::ostream* os) {
 const Format kFormats[] = {
     {"IDPAK", "IDPAK", true, "IDPAK\t A- ID-Software, PAK-files (Quake,Kingpin,HalfLife...)"},
     {"DFGOB", "DFGOB", true, "DFGOB\t A- Dark Forces, GOB-files"},
-    {"GRP", "GRP", true, "GRP\t A"},  // the creator flag is the writers' business
+    {"GRP", "GRP", true, "GRP\t AC GRP-files (Blood,DukeNukem3D,RedneckRampage...)"},
     {"HR", "HR", true, "HR\t A- Hostage Rescue, PACK.CSA"},
     {"DOMINION", "DOMINION", true, "DOMINION A- Dominion, RDF-file"},
     {"MOTORACE", "MOTORACE", false, ""},
-    {"MORTYR", "MORTYR", true, "MORTYR\t A"},
-    {"MORTYR64", "MORTYR", true, "MORTYR\t A"},
+    {"MORTYR", "MORTYR", true, "MORTYR\t AC Mortyr/Wolfschanze 1944, file MAIN.HAL"},
+    {"MORTYR64", "MORTYR", true, "MORTYR\t AC Mortyr/Wolfschanze 1944, file MAIN.HAL"},
 };
 
 std::vector<StoredFile> sample_files() {
