@@ -70,8 +70,9 @@ void WARCR2(Run& run) {
   set_numbered_extension(run, kWarcraftExtensions + 3 * (type / 1000 - 1));
   for (uint32_t k = 0; k < count; ++k) {
     bool last = k + 1 == count;
+    // Two dwords every time: for the last entry the second is simply not used.
     seek_input(run, 8 + 4 * k);
-    const uint8_t* offsets = read_strict(run, last ? 4 : 8);
+    const uint8_t* offsets = read_strict(run, 8);
     uint32_t offset = le32(offsets);
     int64_t end = last ? seek_input_end(run) : le32(offsets + 4);
     // The first 4 bytes of an entry are not part of the file; an entry too short to hold

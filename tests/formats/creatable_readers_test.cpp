@@ -233,6 +233,14 @@ const ReadCase kCases[] = {
      4,
      kPrematureEnd,
      {}},
+    // The last entry's offset is read together with the dword behind it, which a container
+    // that ends with its offset table lacks.
+    {"Warcr2TableEndsTheContainer",
+     Bytes().le32(25).le16(1).le16(1000).le32(0).data(),
+     {"/WARCR2"},
+     4,
+     kPrematureEnd,
+     {}},
     {"Warcr2LastEntryPastTheEnd",
      warcr2(2000).substr(0, 222),
      {"/WARCR2"},
