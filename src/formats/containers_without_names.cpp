@@ -16,7 +16,6 @@ namespace kestrax {
 
 namespace {
 
-constexpr const char* kPrematureEnd = "\r\n**ERROR** Premature end of file ";
 constexpr uint32_t kWarcraftSignature = 25;
 constexpr uint16_t kWarcraftWrittenType = 6000;
 // Three letters per type number 1000, 2000, ... 6000.
@@ -74,13 +73,11 @@ void WARCR2(Run& run) {
     seek_input(run, 8 + 4 * k);
     const uint8_t* offsets = read_strict(run, 8);
     uint32_t offset = le32(offsets);
-    int64_t end = last ? seek_input_end(run) : le32(offsets + 4);
-    // The first 4 bytes of an entry are not part of the file; an entry too short to hold
-    // them is where the container is broken.
-    int64_t size = end - int64_t{offset} - 4;
-    if (size < 0) fatal_exit(kPrematureEnd, 4);
+    uint32_t end = last ? static_cast<uint32_t>(seek_input_end(run)) : le32(offsets + 4);
     create_numbered_output(run);
-    copy_to_output(run, static_cast<uint32_t>(size), offset + 4);
+    // The first 4 bytes of an entry are not part of the file. A broken directory gives a
+    // size that wraps; the copy then ends at the end of the container.
+    copy_to_output(run, end - offset - 4, offset + 4);
   }
 }
 

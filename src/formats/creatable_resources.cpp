@@ -42,9 +42,9 @@ void AFIST2(Run& run) {
     uint8_t* entry = const_cast<uint8_t*>(read_strict(run, 32));
     uint32_t offset = le32(entry + 12);
     uint32_t end = le32(entry + 28);
-    if (end < offset) fatal_exit("\r\n**ERROR** Premature end of file ", 4);
     toggle_name_mask(entry);
-    if (create_output(run, entry, 12)) copy_to_output(run, end - offset, offset);
+    if (create_output(run, entry, 12))
+      copy_to_output(run, end - offset, offset);  // 32-bit, as stored
   }
 }
 

@@ -177,7 +177,13 @@ const ReadCase kCases[] = {
     {"Afist2Check", afist2(), {"/check"}, 0, kHit + "AFIST2\t AC Armored Fist 2, RES-files", {}},
     {"Afist2OnC3", c3(), {"/AFIST2"}, 3, kNotRecognized, {}},
     {"Afist2ShortHeader", kResource1 + "\x01", {"/AFIST2"}, 3, kNotRecognized, {}},
-    {"Afist2OffsetsGoingBack", with_byte(afist2(), 44, 60), {"/AFIST2"}, 4, kPrematureEnd, {}},
+    // A next offset below this one wraps the size: the copy runs to the end of the container.
+    {"Afist2OffsetsGoingBack",
+     with_byte(afist2(), 44, 60),
+     {"/AFIST2"},
+     4,
+     kHit + "\r\nABCDEFGH.IJK\r\n**ERROR** Premature end of file \r\n1 Files extracted.",
+     {{"ABCDEFGH.IJK", with_byte(afist2(), 44, 60).substr(64)}}},
     {"Afist2DirectoryCutShort", afist2().substr(0, 40), {"/AFIST2"}, 4, kPrematureEnd, {}},
     {"C3Forced", c3(), {"/C3"}, 0, kC3Out, kC3Files},
     {"C3Detected", c3(), {}, 0, kC3Out, kC3Files},
@@ -231,8 +237,8 @@ const ReadCase kCases[] = {
      with_byte(warcr2(2000), 12, 22),
      {"/WARCR2"},
      4,
-     kPrematureEnd,
-     {}},
+     kHit + "\r\nFX000000.WAV\r\n**ERROR** Premature end of file \r\n1 Files extracted.",
+     {{"FX000000.WAV", with_byte(warcr2(2000), 12, 22).substr(24)}}},
     // The last entry's offset is read together with the dword behind it, which a container
     // that ends with its offset table lacks.
     {"Warcr2TableEndsTheContainer",
@@ -245,9 +251,9 @@ const ReadCase kCases[] = {
      warcr2(2000).substr(0, 222),
      {"/WARCR2"},
      4,
-     kHit + "\r\nFX000000.WAV\r\nFX000001.WAV\r\n**ERROR** Premature end of file "
-            "\r\n2 Files extracted.",
-     {{"FX000000.WAV", pattern(96, 1)}, {"FX000001.WAV", pattern(96, 2)}}},
+     kHit + "\r\nFX000000.WAV\r\nFX000001.WAV\r\nFX000002.WAV\r\n**ERROR** Premature end of file "
+            "\r\n3 Files extracted.",
+     {{"FX000000.WAV", pattern(96, 1)}, {"FX000001.WAV", pattern(96, 2)}, {"FX000002.WAV", ""}}},
     {"Tomb3SevenEmptySlotsEndTheWalk",
      tomb3({{2, "TWO.WAV", "two"}, {10, "TEN.WAV", "ten"}}),
      {"/TOMB3"},
