@@ -136,7 +136,7 @@ void nancy_copy(Run& run, bool compressed, uint32_t size, uint32_t offset) {
 void nancy_single_file(Run& run, bool compressed) {
   // The output is named after the container itself, without its directory.
   const std::string& container = run.container_name;
-  size_t start = container.find_last_of("\\/:");
+  size_t start = container.find_last_of("\\/");
   start = start == std::string::npos ? 0 : start + 1;
   uint8_t* name = run.list_memory.data();
   size_t length = std::min(container.size() - start, kListMemorySize - 5);

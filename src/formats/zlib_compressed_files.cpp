@@ -95,8 +95,11 @@ void hpk_chunks(Run& run) {
   uint32_t table = 12;
   uint32_t smallest = UINT32_MAX;
   while (true) {
+    // Each step reads this piece's offset and the four bytes after it: the next offset,
+    // or behind the last entry the first bytes of a piece.
     seek_input(run, table);
-    uint32_t offset = le32(read_strict(run, 4));
+    const uint8_t* step = read_strict(run, 8);
+    uint32_t offset = le32(step);
     smallest = std::min(smallest, offset);
     // A piece that begins inside the part of the table already read: the table would
     // never end.
@@ -104,10 +107,9 @@ void hpk_chunks(Run& run) {
     bool last = table == smallest - 4;
     uint32_t end;
     if (last) {
-      if (offset > container_size) premature_end();
       end = container_size;
     } else {
-      end = le32(read_strict(run, 4));
+      end = le32(step + 4);
       // The next piece lies before this one: this one has no end.
       if (end < offset) objectionable();
     }

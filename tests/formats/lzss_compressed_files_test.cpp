@@ -605,6 +605,16 @@ std::vector<Case> nancy_cases() {
                    {},
                    {},
                    "SUB/SCENE.CIF"});
+  // A colon is part of a file name here; only the create service's drive rule applies.
+  cases.push_back({"NancySingleFileNameKeepsAColon",
+                   named,
+                   {"A:SCENE.CIF"},
+                   0,
+                   extracted({"A$SCENE.CIF.DAT"}),
+                   {{"A:SCENE.CIF", named}, {"A$SCENE.CIF.DAT", kSmall}},
+                   {},
+                   {},
+                   "A:SCENE.CIF"});
   return cases;
 }
 

@@ -427,6 +427,17 @@ TEST(ZlibCompressedFiles, HpkChunkTables) {
   EXPECT_EQ(endless.result.out,
             std::string(kHello) + "\r\nDATA.HPKX" + kObjectionable + summary(1));
   EXPECT_EQ(endless.files, (Files{{"DATA.HPKX", ""}}));
+
+  // Each table step reads an offset and the next four bytes: a table that is the whole
+  // container leaves nothing to read behind its last entry.
+  for (std::string tail : {std::string(), std::string("\x78", 1)}) {
+    Bytes bare;
+    bare.str("ZLIB").zeros(8).le32(16).str(tail);
+    Ran empty = run_on({"DATA.HPK", bare.data(), {}}, {"/HPK"});
+    EXPECT_EQ(empty.result.code, 4);
+    EXPECT_EQ(empty.result.out, std::string(kHello) + "\r\nDATA.HPKX" + kPremature + summary(1));
+    EXPECT_EQ(empty.files, (Files{{"DATA.HPKX", ""}}));
+  }
 }
 
 TEST(ZlibCompressedFiles, HpkDirectoryTree) {
