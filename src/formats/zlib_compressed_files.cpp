@@ -110,9 +110,9 @@ void hpk_chunks(Run& run) {
       end = container_size;
     } else {
       end = le32(step + 4);
-      // The next piece lies before this one: this one has no end.
-      if (end < offset) objectionable();
     }
+    // A next piece that lies before this one makes the size wrap: the copy then runs to
+    // the end of the container.
     copy_to_output(run, end - offset, offset);
     if (last) break;
     table += 4;

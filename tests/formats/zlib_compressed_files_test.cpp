@@ -409,15 +409,15 @@ TEST(ZlibCompressedFiles, HpkChunkTables) {
 
   std::string a = zlib_compress("chunk a"), b = zlib_compress("chunk b");
   // Chunks stored in the other order than the table lists them: the first listed chunk
-  // would end before it begins.
+  // ends at the next table entry, before it begins, so its size wraps and the copy runs to
+  // the end of the container, decoding that chunk's stream on the way.
   Bytes swapped;
   swapped.str("ZLIB").zeros(8).le32(static_cast<uint32_t>(20 + b.size())).le32(20).str(b).str(a);
   Ran unordered = run_on({"DATA.HPK", swapped.data(), {}}, {"/HPK"});
-  EXPECT_EQ(unordered.result.code, 3);
+  EXPECT_EQ(unordered.result.code, 4);
   EXPECT_EQ(unordered.result.out,
-            std::string(kHello) + "\r\nDATA.HPKX" + kObjectionable + summary(1));
-
-  EXPECT_EQ(unordered.files, (Files{{"DATA.HPKX", ""}}));
+            std::string(kHello) + "\r\nDATA.HPKX\r\n**ERROR** Premature end of file " + summary(1));
+  EXPECT_EQ(unordered.files, (Files{{"DATA.HPKX", "chunk a"}}));
 
   // A chunk that begins inside the table: the table would have no end.
   Bytes inside;
