@@ -78,6 +78,11 @@ int64_t File::size() const {
   return st.st_size;
 }
 
+bool File::is_directory() const {
+  struct stat st;
+  return fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::optional<int64_t> File::modification_time() const {
   struct stat st;
   if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
