@@ -69,7 +69,10 @@ void open_container(Run& run) {
   SwitchValue name;
   if (!run.tokens.find_switch(0, 1, name)) throw UsageShown{};
   run.container = open_input(name.text);
-  if (!run.container.is_open()) fatal_exit("**ERROR** Can't open file ", 4);
+  // A directory opens for reading on Linux, but it is no container to read from.
+  if (!run.container.is_open() || run.container.is_directory()) {
+    fatal_exit("**ERROR** Can't open file ", 4);
+  }
   run.input = &run.container;
   run.container_time = run.container.modification_time();
   run.container_name = std::string(name.text);

@@ -78,6 +78,11 @@ int64_t File::size() const {
   return st.st_size;
 }
 
+bool File::is_directory() const {
+  struct stat st;
+  return fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::optional<int64_t> File::modification_time() const {
   struct stat st;
   if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
@@ -262,8 +267,21 @@ struct SignalCleanup {
 };
 SignalCleanup g_cleanup;
 
+// A job moved to the background must not be stopped for putting its terminal back.
 void restore_terminal() {
-  if (g_cleanup.terminal_saved) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_cleanup.terminal);
+  if (!g_cleanup.terminal_saved) return;
+  sigset_t block, previous;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTTOU);
+  ::sigprocmask(SIG_BLOCK, &block, &previous);
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &g_cleanup.terminal);
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// Only the foreground job owns the keyboard; touching the terminal from the background
+// would stop the run.
+bool in_foreground() {
+  return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
 }
 
 extern "C" void on_fatal_signal(int sig) {
@@ -307,7 +325,8 @@ void remove_temp_file(TempFile& temp) {
 SystemHost::SystemHost() {
   stdout_is_terminal_ = ::isatty(STDOUT_FILENO) == 1;
   buffer_.reserve(1 << 16);
-  if (::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &g_cleanup.terminal) == 0) {
+  if (::isatty(STDIN_FILENO) == 1 && in_foreground() &&
+      ::tcgetattr(STDIN_FILENO, &g_cleanup.terminal) == 0) {
     install_signal_handlers();
     g_cleanup.terminal_saved = 1;
     struct termios raw = g_cleanup.terminal;
@@ -359,7 +378,7 @@ void SystemHost::write_console(std::string_view text) {
 }
 
 bool SystemHost::escape_pressed() {
-  if (!keyboard_) return false;
+  if (!keyboard_ || !in_foreground()) return false;
   bool escape = false;
   unsigned char keys[64];
   while (true) {

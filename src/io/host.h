@@ -38,6 +38,7 @@ class File {
   int64_t seek_end() const;
   int64_t seek_from_end(int32_t distance) const;
   int64_t size() const;
+  bool is_directory() const;
   // Whole seconds of the last modification, if the system tells.
   std::optional<int64_t> modification_time() const;
   void set_modification_time(int64_t seconds) const;

@@ -50,7 +50,6 @@ size_t text_length(const uint8_t* text, size_t maximum) {
 }
 
 size_t read_zero_terminated_name(Run& run, uint32_t& position, uint32_t k) {
-  seek_input(run, position);
   ReadResult r = read_lenient(run, kMaxPath);
   // Past the bytes read the buffer may hold anything; a name ends where the file does.
   if (r.count < kMaxPath) run.io[r.count] = 0;

@@ -43,8 +43,10 @@ void compare_signature(Run& run, std::string_view expected, size_t place = 0);
 // Bytes before the first zero byte, at most maximum - 1.
 size_t text_length(const uint8_t* text, size_t maximum);
 
-// Reads the zero-terminated name at position (left at the start of the IoBuffer) and
-// advances position past it, its zero byte and the k bytes that follow. Returns its length.
+// Reads the zero-terminated name at the current read position (left at the start of the
+// IoBuffer) and advances position by its length, its zero byte and k, so that an entry
+// position can move past the entry's k fixed bytes and the name behind them at once.
+// Returns the name's length.
 size_t read_zero_terminated_name(Run& run, uint32_t& position, uint32_t k);
 
 // A length field of 1 to 4 bytes at position; position skips the field and the bytes it

@@ -104,6 +104,8 @@ TEST(Driver, CheckAndDetection) {
   write_file(dir / "q.pak", build_plain_container("IDPAK", {{"A", "a"}}));
   write_file(dir / "JUNK.BIN", std::string(300, 'j'));
   write_file(dir / "EMPTY.BIN", "");
+  write_file(dir / "FOLDER/INSIDE", "");
+  write_file(dir / "Nest/INSIDE", "");
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -119,6 +121,9 @@ TEST(Driver, CheckAndDetection) {
       {{"EMPTY.BIN"}, 3, kHit + "**ERROR** File format not recognized "},
       {{"MISSING.BIN"}, 4, "**ERROR** Can't open file "},
       {{"-IDPAK", "MISSING.BIN"}, 4, "**ERROR** Can't open file "},
+      // A directory is no file to read, under its own name or another case.
+      {{"FOLDER"}, 4, "**ERROR** Can't open file "},
+      {{"-MOTORACE", "nest"}, 4, "**ERROR** Can't open file "},
       // A row whose reader does not exist yet answers like a reader that refuses.
       {{"-13C", "q.pak"}, 3, kHit + "**ERROR** File format not recognized "},
       // The first registry row given wins: DFGOB (row 25) before IDPAK (row 48).
@@ -130,7 +135,8 @@ TEST(Driver, CheckAndDetection) {
     EXPECT_EQ(r.code, c.code) << ::testing::PrintToString(c.args);
     EXPECT_EQ(r.out, c.out) << ::testing::PrintToString(c.args);
   }
-  EXPECT_EQ(list_files(dir.path()), (std::vector<std::string>{"EMPTY.BIN", "JUNK.BIN", "q.pak"}));
+  EXPECT_EQ(list_files(dir.path()), (std::vector<std::string>{"EMPTY.BIN", "FOLDER/INSIDE",
+                                                              "JUNK.BIN", "Nest/INSIDE", "q.pak"}));
 }
 
 TEST(Driver, CreateWithoutFormatSwitchIsIgnored) {

@@ -128,5 +128,41 @@ TEST(Terminal, NormalEndRestoresTheTerminal) {
   close(r.master);
 }
 
+// Started in the background of its terminal (a process group of its own, not the
+// foreground one), a run neither touches the terminal nor reads keys: it is not stopped.
+TEST(Terminal, ABackgroundRunIsNotStopped) {
+  ScratchDir dir;
+  write_file(dir / "C.GRP", build_plain_container("GRP", {{"A", "a"}}));
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(master);
+    if (login_tty(slave) != 0 || chdir(dir.path().c_str()) != 0) _exit(127);
+    pid_t job = fork();
+    if (job == 0) {
+      setpgid(0, 0);
+      std::string binary = KESTRAX_BINARY;
+      std::string container = "C.GRP";
+      char* argv[] = {binary.data(), container.data(), nullptr};
+      execv(binary.c_str(), argv);
+      _exit(127);
+    }
+    setpgid(job, job);
+    int status = 0;
+    waitpid(job, &status, WUNTRACED);
+    if (WIFSTOPPED(status)) {
+      kill(job, SIGKILL);
+      _exit(100);
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 101);
+  }
+  close(slave);
+  PtyRun r{pid, master, {}};
+  EXPECT_EQ(finish(r), 0) << r.out;
+  EXPECT_EQ(read_file(dir / "A"), "a");
+  close(master);
+}
+
 }  // namespace
 }  // namespace kestrax::test

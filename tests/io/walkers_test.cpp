@@ -87,14 +87,21 @@ TEST(Walkers, CountedFieldTooLongForItsDestinationEndsTheRun) {
   }
 }
 
-TEST(Walkers, ZeroTerminatedNameNearTheEndIsNotAnError) {
-  InputRun r(Bytes().str("FIRST.BIN").u8(0).le32(7).str("LAST"));
+// The name is read where the fixed part of its entry ended; the entry position moves past
+// the fixed part, the name and its zero byte.
+TEST(Walkers, ZeroTerminatedNameFollowsTheFixedPartAndMayMeetTheEnd) {
+  InputRun r(Bytes().str("FIX1").str("NAME.BIN").u8(0).str("FIX2").str("LAST"));
   uint32_t position = 0;
-  EXPECT_EQ(read_zero_terminated_name(r.run, position, 4), 9u);
-  EXPECT_STREQ(reinterpret_cast<char*>(r.run.io.data()), "FIRST.BIN");
-  EXPECT_EQ(position, 14u);
-  EXPECT_EQ(read_zero_terminated_name(r.run, position, 0), 4u);
+  seek_input(r.run, position);
+  read_strict(r.run, 4);
+  EXPECT_EQ(read_zero_terminated_name(r.run, position, 4), 8u);
+  EXPECT_STREQ(reinterpret_cast<char*>(r.run.io.data()), "NAME.BIN");
+  EXPECT_EQ(position, 13u);
+  seek_input(r.run, position);
+  EXPECT_EQ(std::memcmp(read_strict(r.run, 4), "FIX2", 4), 0);
+  EXPECT_EQ(read_zero_terminated_name(r.run, position, 4), 4u);
   EXPECT_STREQ(reinterpret_cast<char*>(r.run.io.data()), "LAST");
+  EXPECT_EQ(position, 22u);
 }
 
 TEST(Walkers, ReadAtCursorAdvances) {
