@@ -1,5 +1,7 @@
 #include "driver/driver.h"
 
+#include <new>
+
 #include "decompress/adapter.h"
 #include "driver/format_registry.h"
 #include "driver/run.h"
@@ -196,6 +198,10 @@ int run(const std::vector<std::string>& arguments, Host& host) {
     run.out(fatal.message);
     run.exit_code = fatal.code;
   } catch (const CheckDone&) {
+  } catch (const std::bad_alloc&) {
+    // Memory the run asks for in passing (names, lists) is as short as any other.
+    run.out("**ERROR** Not enough memory!");
+    run.exit_code = 7;
   }
   print_summary(run);
   // The exit hook: a temporary output that is still there goes with the run.

@@ -199,10 +199,10 @@ void TOMB3(Run& run) {
     const char* name = kTrackNames[i];
     if (name[0] == 0) continue;
     std::memcpy(slot, name, std::strlen(name) + 1);
-    // A missing track keeps its name with size and offset 0; so does the container itself,
-    // which must never be copied into itself.
+    // A missing track keeps its name with size and offset 0; so do a directory of that
+    // name and the container itself, which must never be copied into itself.
     File track = open_input(name);
-    if (!track.is_open() || track.same_file(run.output)) continue;
+    if (!track.is_open() || track.is_directory() || track.same_file(run.output)) continue;
     uint64_t copied = 0;
     while (true) {
       ssize_t n = track.read(run.io.data(), kIoBufferSize);

@@ -456,14 +456,15 @@ TEST(Writers, Tomb3NeverReadsTheContainerOrFailsQuietly) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(read_file(src + "/77_QUAKE.WAV"), tomb3_directory(names, {}));
   }
-  // A track that cannot be read ends the run.
+  // A directory named like a track is no track file: its slot stays empty, quietly.
   {
     ScratchDir dir;
     std::string src = make_sources(dir, {{"03_No_Waiting_Around_pt-I.wav", "three"}});
     std::filesystem::create_directory(src + "/04_Something_Spooky_Is_In_That_Jungle.wav");
     Result r = run_kestrax(src, {"-CREATE=../CDAUDIO.WAD", "/TOMB3"});
-    EXPECT_EQ(r.code, 4);
-    EXPECT_EQ(r.out, kHit + "**ERROR** Read error " + kOneExtracted);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, kHit + kOneExtracted);
+    EXPECT_EQ(read_file(dir / "CDAUDIO.WAD"), tomb3_directory(names, {{3, "three"}}) + "three");
   }
 }
 
