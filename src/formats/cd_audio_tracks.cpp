@@ -158,10 +158,6 @@ constexpr std::array<const char*, kSlots> kTrackNames = {{
     "",                                           // 129
 }};
 
-void put_le32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 }  // namespace
 
 void TOMB3(Run& run) {

@@ -21,14 +21,6 @@ constexpr uint16_t kWarcraftWrittenType = 6000;
 // Three letters per type number 1000, 2000, ... 6000.
 constexpr char kWarcraftExtensions[] = "DATWAVRESSTRWAVSMK";
 
-void put_le16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put_le32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 }  // namespace
 
 void SYSSHOCK(Run& run) {

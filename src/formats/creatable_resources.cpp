@@ -25,10 +25,6 @@ void toggle_name_mask(uint8_t* name) {
   for (int i = 0; i < 12; ++i) name[i] ^= static_cast<uint8_t>(kNameMask >> (8 * (i % 4)));
 }
 
-void put_le32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 }  // namespace
 
 void AFIST2(Run& run) {

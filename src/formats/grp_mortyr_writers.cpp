@@ -10,14 +10,6 @@
 
 namespace kestrax::writer {
 
-namespace {
-
-void put_le32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-}  // namespace
-
 void GRP(Run& run) {
   uint32_t count = collect_short_names(run);
   check_container_size(16ull * (count + 1) + listed_bytes(run, count));

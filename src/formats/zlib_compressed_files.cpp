@@ -23,13 +23,6 @@ namespace {
   fatal_exit("Objectionable file format", 3);
 }
 
-void put_le32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
 // Length of the zero-terminated text in the first `window` bytes, or -1 without a zero.
 ptrdiff_t terminated_length(const uint8_t* text, size_t window) {
   const void* zero = std::memchr(text, 0, window);

@@ -100,10 +100,6 @@ uint32_t listable_size(uint64_t size) {
   return static_cast<uint32_t>(size);
 }
 
-void put_le32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 }  // namespace
 
 void short_name_for(std::string_view name, const uint8_t* listed, uint32_t count,

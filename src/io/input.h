@@ -31,7 +31,7 @@ bool seek_companion(Run& run, uint32_t offset);
 int64_t seek_input_end(Run& run);
 int64_t seek_input_from_end(Run& run, int32_t distance);
 
-// Little-endian and big-endian numbers of the bytes at p.
+// Little-endian and big-endian numbers of the bytes at p, and little-endian ones put there.
 inline uint16_t le16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
@@ -43,6 +43,14 @@ inline uint16_t be16(const uint8_t* p) {
 }
 inline uint32_t be32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
+
+inline void put_le16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void put_le32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 }  // namespace kestrax
