@@ -18,10 +18,6 @@ namespace kestrax {
 
 namespace {
 
-[[noreturn]] void premature_end() {
-  fatal_exit("\r\n**ERROR** Premature end of file ", 4);
-}
-
 // Positions past 4 GiB cannot lie inside a container these formats address.
 void seek_or_end(Run& run, uint64_t position) {
   if (position > UINT32_MAX) premature_end();

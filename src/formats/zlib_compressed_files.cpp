@@ -16,9 +16,6 @@ namespace kestrax {
 
 namespace {
 
-[[noreturn]] void premature_end() {
-  fatal_exit("\r\n**ERROR** Premature end of file ", 4);
-}
 [[noreturn]] void objectionable() {
   fatal_exit("Objectionable file format", 3);
 }

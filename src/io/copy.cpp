@@ -4,13 +4,12 @@
 #include <cerrno>
 
 #include "driver/run.h"
+#include "io/input.h"
 #include "io/output.h"
 
 namespace kestrax {
 
 namespace {
-
-constexpr const char* kPrematureEnd = "\r\n**ERROR** Premature end of file ";
 
 void copy_chunks(Run& run, const File& source, uint32_t size) {
   uint32_t remaining = size;
@@ -24,11 +23,11 @@ void copy_chunks(Run& run, const File& source, uint32_t size) {
     bool more = remaining > 0 || got < chunk;
     if (got > 0) {
       if (run.processor.process && !run.processor.process(run, run.processor.context, got, more)) {
-        fatal_exit(kPrematureEnd, 4);
+        premature_end();
       }
       if (run.writer_stores) write_output(run, run.io.data(), got);
     }
-    if (got < chunk) fatal_exit(kPrematureEnd, 4);
+    if (got < chunk) premature_end();
   }
 }
 

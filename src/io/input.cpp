@@ -4,6 +4,10 @@
 
 namespace kestrax {
 
+void premature_end() {
+  fatal_exit("\r\n**ERROR** Premature end of file ", 4);
+}
+
 File open_input(std::string_view name) {
   return open_existing(name);
 }
@@ -11,12 +15,12 @@ File open_input(std::string_view name) {
 ReadResult read_into(Run& run, void* destination, uint32_t count, bool strict) {
   ssize_t n = run.input->read(destination, count);
   bool ok = n >= 0 && static_cast<uint32_t>(n) == count;
-  if (!ok && strict) fatal_exit("\r\n**ERROR** Premature end of file ", 4);
+  if (!ok && strict) premature_end();
   return {n < 0 ? 0u : static_cast<uint32_t>(n), ok};
 }
 
 const uint8_t* read_strict(Run& run, uint32_t count) {
-  if (count > kIoBufferSize) fatal_exit("\r\n**ERROR** Premature end of file ", 4);
+  if (count > kIoBufferSize) premature_end();
   read_into(run, run.io.data(), count, true);
   return run.io.data();
 }

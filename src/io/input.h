@@ -12,6 +12,9 @@ struct Run;
 
 File open_input(std::string_view name);
 
+// The container ends before what a strict read or a copy needs.
+[[noreturn]] void premature_end();
+
 struct ReadResult {
   uint32_t count;
   bool ok;

@@ -71,7 +71,7 @@ uint32_t read_counted_field(Run& run, uint32_t& position, int width, bool big_en
   }
   position += static_cast<uint32_t>(width) + value;
   if (destination) {
-    if (value >= capacity) fatal_exit("\r\n**ERROR** Premature end of file ", 4);
+    if (value >= capacity) premature_end();
     read_into(run, destination, value, true);
     destination[value] = 0;
   }
