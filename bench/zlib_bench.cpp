@@ -12,8 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/run.h"
 #include "decompress/adapter.h"
-#include "driver/run.h"
+#include "driver/services.h"
 #include "io/copy.h"
 
 namespace {
@@ -97,10 +98,11 @@ const Streams& streams(int64_t file_size) {
 void BM_AdapterCopy(benchmark::State& state) {
   const Streams& s = streams(state.range(0));
   NullHost host;
-  kestrax::Run run(host);
-  run.container = kestrax::File(open(s.path.c_str(), O_RDONLY));
-  run.input = &run.container;
-  run.output = kestrax::File(open("/dev/null", O_WRONLY));
+  kestrax::ExtractServices services;
+  kestrax::Run run(host, services);
+  run.input.container = kestrax::File(open(s.path.c_str(), O_RDONLY));
+  run.input.current = &run.input.container;
+  run.output.file = kestrax::File(open("/dev/null", O_WRONLY));
   kestrax::set_copy_closes_output(run, false);
   kestrax::init_zlib(run);
   kestrax::select_decompress(run);

@@ -6,17 +6,15 @@
 #include <array>
 #include <new>
 
+#include "core/run.h"
 #include "decompress/lzss.h"
 #include "decompress/stream.h"
-#include "driver/run.h"
-#include "io/copy.h"
 
 namespace kestrax {
 
 constexpr uint16_t kOutputSize = 8000;
 
 struct Decompression {
-  enum class Decoder : uint8_t { none, zlib, lzss };
   Decoder active = Decoder::none;
   DecompressionStream stream;
   z_stream zlib{};
@@ -26,21 +24,18 @@ struct Decompression {
 
 namespace {
 
-constexpr const char* kInitFailed = "Can't initialize decompression system\r\n";
-constexpr const char* kDecompressionError = "\r\n**ERROR** Decompression error\r\n";
-
 Decompression& decompression(Run& run) {
-  if (!run.decompression) {
-    run.decompression.reset(new (std::nothrow) Decompression);
-    if (!run.decompression) fatal_exit(kInitFailed, 5);
+  if (!run.decoder.decompression) {
+    run.decoder.decompression.reset(new (std::nothrow) Decompression);
+    if (!run.decoder.decompression) decoder_unavailable();
   }
-  return *run.decompression;
+  return *run.decoder.decompression;
 }
 
 void release(Decompression& d) {
-  if (d.active == Decompression::Decoder::zlib) inflateEnd(&d.zlib);
-  if (d.active == Decompression::Decoder::lzss) d.lzss.release();
-  d.active = Decompression::Decoder::none;
+  if (d.active == Decoder::zlib) inflateEnd(&d.zlib);
+  if (d.active == Decoder::lzss) d.lzss.release();
+  d.active = Decoder::none;
 }
 
 // zlib works on its own stream object; the run's record mirrors it around each call.
@@ -62,12 +57,12 @@ int inflate_step(Decompression& d) {
 }
 
 int step(Decompression& d) {
-  if (d.active == Decompression::Decoder::lzss) return d.lzss.step(d.stream);
+  if (d.active == Decoder::lzss) return d.lzss.step(d.stream);
   return inflate_step(d);
 }
 
 int reset(Decompression& d) {
-  if (d.active == Decompression::Decoder::lzss) return d.lzss.reset(d.stream);
+  if (d.active == Decoder::lzss) return d.lzss.reset(d.stream);
   return inflateReset(&d.zlib);
 }
 
@@ -81,6 +76,10 @@ void DecompressionDeleter::operator()(Decompression* d) const noexcept {
   if (!d) return;
   release(*d);
   delete d;
+}
+
+DecoderState::~DecoderState() {
+  if (temp_output) remove_temp_file(*temp_output);
 }
 
 void init_zlib(Run& run) {
@@ -98,25 +97,25 @@ void extract_init_zlib(Run& run) {
   release(d);
   d.stream = {};
   d.zlib = z_stream{};  // no memory functions of our own: the library's defaults
-  if (inflateInit(&d.zlib) != Z_OK) fatal_exit(kInitFailed, 5);
-  d.active = Decompression::Decoder::zlib;
+  if (inflateInit(&d.zlib) != Z_OK) decoder_unavailable();
+  d.active = Decoder::zlib;
 }
 
 void extract_init_lzss(Run& run) {
   Decompression& d = decompression(run);
   release(d);
   d.stream = {};
-  if (d.lzss.init(d.stream) != kDecoderOk) fatal_exit(kInitFailed, 5);
-  d.active = Decompression::Decoder::lzss;
+  if (d.lzss.init(d.stream) != kDecoderOk) decoder_unavailable();
+  d.active = Decoder::lzss;
 }
 
 void extract_select_decompress(Run& run) {
-  run.processor = {decompress_chunk, nullptr};
-  run.writer_stores = false;
+  run.copy.processor = {decompress_chunk, nullptr};
+  run.copy.writer_stores = false;
 }
 
 bool decoder_active(const Run& run) {
-  return run.decompression && run.decompression->active != Decompression::Decoder::none;
+  return run.decoder.decompression && run.decoder.decompression->active != Decoder::none;
 }
 
 void set_member_size(Run& run, uint32_t size) {
@@ -128,31 +127,34 @@ void set_lzss_input_transform(Run& run, LzssInputTransform transform) {
 }
 
 void release_decoder(Run& run) {
-  if (run.decompression) release(*run.decompression);
-  run.view_decoder = 0;
+  if (!run.decoder.decompression) return;
+  release(*run.decoder.decompression);
+  // The transform's state belongs to the reader that set it.
+  run.decoder.decompression->lzss.set_input_transform({});
 }
 
-void prepare_view_copy_decoder(Run& run) {
-  if (run.view_decoder == 0 || decoder_active(run)) return;
+void activate_decoder(Run& run, Decoder decoder) {
+  if (decoder == Decoder::none || decoder_active(run)) return;
   // The member size was set for this copy already; the initialisation must not lose it.
-  uint32_t member = run.decompression ? run.decompression->stream.member_remaining : 0;
-  if (run.view_decoder == 'L') {
+  uint32_t member =
+      run.decoder.decompression ? run.decoder.decompression->stream.member_remaining : 0;
+  if (decoder == Decoder::lzss) {
     extract_init_lzss(run);
   } else {
     extract_init_zlib(run);
   }
-  run.decompression->stream.member_remaining = member;
+  run.decoder.decompression->stream.member_remaining = member;
 }
 
 bool process_chunk(Run& run, uint16_t length, bool more) {
-  Decompression* d = run.decompression.get();
-  if (!d || d->active == Decompression::Decoder::none) {
+  Decompression* d = run.decoder.decompression.get();
+  if (!d || d->active == Decoder::none) {
     // A decompressing copy without a decoder has nothing to decode with.
-    run.out(kDecompressionError);
+    run.out(kDecompressionErrorText);
     return false;
   }
   DecompressionStream& s = d->stream;
-  s.next_in = run.io.data();
+  s.next_in = run.io_buffer.data();
   s.avail_in = length;
   while (true) {
     s.next_out = d->output.data();
@@ -164,14 +166,14 @@ bool process_chunk(Run& run, uint16_t length, bool more) {
     if (decoded != 0) write_output(run, d->output.data(), decoded);
     if (result == kDecoderStreamEnd) {
       // Whatever of this chunk follows the end of the stream is not used.
-      if (reset(*d) != kDecoderOk) fatal_exit(kInitFailed, 5);
+      if (reset(*d) != kDecoderOk) decoder_unavailable();
       return true;
     }
     // A step that neither takes input nor gives output would be repeated for ever: zlib
     // reports it itself, LZSS waits for input when its member is larger than the copy.
     bool stuck = decoded == 0 && s.avail_in == input_before;
     if (result != kDecoderOk || stuck) {
-      run.out(kDecompressionError);
+      run.out(kDecompressionErrorText);
       release(*d);
       return false;
     }
@@ -182,7 +184,7 @@ bool process_chunk(Run& run, uint16_t length, bool more) {
 }
 
 const File* open_temp_output(Run& run) {
-  if (run.temp_output) return nullptr;
+  if (run.decoder.temp_output) return nullptr;
   std::optional<TempFile> temp = make_temp_file();
   if (!temp) return nullptr;
   // The copy closes its output at the end; the kept handle must stay open for reading.
@@ -191,17 +193,19 @@ const File* open_temp_output(Run& run) {
     remove_temp_file(*temp);
     return nullptr;
   }
-  run.output = std::move(duplicate);
-  run.temp_output = std::move(temp);
-  return &run.temp_output->file;
+  run.output.file = std::move(duplicate);
+  run.decoder.temp_output = std::move(temp);
+  return &run.decoder.temp_output->file;
 }
 
 void discard_temp_output(Run& run) {
-  if (!run.temp_output) return;
+  if (!run.decoder.temp_output) return;
   // Reads must not go on through a handle that is gone.
-  if (run.input == &run.temp_output->file) run.input = &run.container;
-  remove_temp_file(*run.temp_output);
-  run.temp_output.reset();
+  if (run.input.current == &run.decoder.temp_output->file) {
+    run.input.current = &run.input.container;
+  }
+  remove_temp_file(*run.decoder.temp_output);
+  run.decoder.temp_output.reset();
 }
 
 }  // namespace kestrax

@@ -3,12 +3,37 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "io/host.h"
 
 namespace kestrax {
 
 struct Run;
-class File;
 struct LzssInputTransform;
+
+// The decoders and their stream record; complete only inside the decompression code.
+struct Decompression;
+struct DecompressionDeleter {
+  void operator()(Decompression* d) const noexcept;
+};
+
+struct DecoderState {
+  DecoderState() = default;
+  DecoderState(const DecoderState&) = delete;
+  DecoderState& operator=(const DecoderState&) = delete;
+  // A temporary output that still exists goes with the run.
+  ~DecoderState();
+
+  // Made at the first initialisation and kept for the run, so neither the output buffer
+  // nor the decoder memory is taken per file or per chunk.
+  std::unique_ptr<Decompression, DecompressionDeleter> decompression;
+  // The temporary output while it exists.
+  std::optional<TempFile> temp_output;
+};
+
+enum class Decoder : uint8_t { none, zlib, lzss };
 
 // Once per container, after the signature matched: the decoder for decompressing copies.
 void init_zlib(Run& run);
@@ -17,9 +42,10 @@ void init_lzss(Run& run);
 void select_decompress(Run& run);
 // Before each LZSS copy: the compressed size of the member, exactly the size then copied.
 void set_member_size(Run& run, uint32_t size);
-// A per-byte unscrambling of compressed LZSS bytes, kept for the rest of the run.
+// A per-byte unscrambling of compressed LZSS bytes, kept until the decoder is released.
 void set_lzss_input_transform(Run& run, LzssInputTransform transform);
-// Gives back the active decoder's memory; afterwards no decoder is active.
+// Gives back the active decoder's memory; afterwards no decoder is active, and no input
+// transform is kept.
 void release_decoder(Run& run);
 
 // Makes a new temporary file the current output; returns its read handle, or nullptr if
@@ -32,9 +58,9 @@ void extract_init_zlib(Run& run);
 void extract_init_lzss(Run& run);
 void extract_select_decompress(Run& run);
 bool decoder_active(const Run& run);
-// VIEW still runs copies into the temporary output: they need the decoder the reader asked
-// for, which VIEW otherwise leaves alone.
-void prepare_view_copy_decoder(Run& run);
+// Initialises the decoder unless one is active, keeping the member size already set: for
+// copies that a listing still makes.
+void activate_decoder(Run& run, Decoder decoder);
 
 // The chunk processor of decompressing copies: decodes the chunk at the start of the
 // IoBuffer and writes what it decodes; with no more bytes to follow it drains the decoder.

@@ -15,17 +15,6 @@ constexpr Keyword kKeywords[] = {{"+", true},   {"-", false},    {"EIN", true}, 
                                  {"JA", true},  {"NEIN", false}, {"ON", true},   {"OFF", false},
                                  {"YES", true}, {"NO", false},   {"TRUE", true}, {"FALSE", false}};
 
-// The text is walked as a zero-terminated byte string, so reading past the end yields 0.
-class Walker {
- public:
-  explicit Walker(std::string_view text) : text_(text) {}
-  uint8_t at(size_t i) const { return i < text_.size() ? static_cast<uint8_t>(text_[i]) : 0; }
-  std::string_view text() const { return text_; }
-
- private:
-  std::string_view text_;
-};
-
 bool is_terminator(uint8_t c) {
   return c < 0x21;
 }
@@ -85,10 +74,11 @@ std::string_view switch_name(int switch_number) {
   return name_of_index(switch_number - 1);
 }
 
-void CommandLineTokens::parse_command_line(std::string_view raw) {
-  tokens_.clear();
+namespace {
+
+// Letters are upper-cased except inside quotes.
+std::string upper_case_outside_quotes(std::string_view raw) {
   std::string upper(raw);
-  // Letters are upper-cased except inside quotes.
   for (size_t i = 0; i < upper.size(); ++i) {
     uint8_t c = static_cast<uint8_t>(upper[i]);
     if (c == '"' || c == '\'') {
@@ -99,167 +89,200 @@ void CommandLineTokens::parse_command_line(std::string_view raw) {
     }
     upper[i] = static_cast<char>(to_upper(c));
   }
-  Walker w(upper);
-  size_t pos = 0;
-  int current_switch = -1;
+  return upper;
+}
 
-  auto store = [&](Token t) {
-    if (tokens_.size() < kMaxTokens) tokens_.push_back(std::move(t));
-  };
+// One pass over the upper-cased text, which is read as a zero-terminated byte string:
+// reading past the end yields 0.
+class Scanner {
+ public:
+  Scanner(std::string_view text, std::vector<Token>& tokens) : text_(text), tokens_(tokens) {}
+  void scan();
 
-  // An unquoted text runs to the next blank, comma, line end or the end of the text.
-  auto read_unquoted_text = [&]() {
-    size_t start = pos;
-    while (pos < w.text().size()) {
-      uint8_t d = w.at(pos);
-      if (d == ' ' || d == '\t' || d == ',' || d == '\r' || d == '\n') break;
-      ++pos;
-    }
-    return std::string(w.text().substr(start, pos - start));
-  };
+ private:
+  uint8_t at(size_t i) const { return i < text_.size() ? static_cast<uint8_t>(text_[i]) : 0; }
+  void skip_blanks() {
+    while (is_blank(at(pos_))) ++pos_;
+  }
+  void store(Token t) {
+    if (tokens_.size() < CommandLineTokens::kMaxTokens) tokens_.push_back(std::move(t));
+  }
 
-  // Reads one value at pos; the code is 0 for a plain value.
-  auto read_value = [&](uint8_t code, bool in_value_list) {
-    Token t;
-    t.code = code;
-    // Number.
-    {
-      size_t p = pos;
-      uint64_t value = 0;
-      bool ok = false;
-      if (w.at(p) == '$' && hex_digit(w.at(p + 1)) >= 0) {
-        ++p;
-        ok = true;
-        while (hex_digit(w.at(p)) >= 0) {
-          if (value > 0x0FFFFFFFu) ok = false;
-          value = (value << 4) | static_cast<uint64_t>(hex_digit(w.at(p)));
-          ++p;
-        }
-      } else if (w.at(p) >= '0' && w.at(p) <= '9') {
-        ok = true;
-        while (w.at(p) >= '0' && w.at(p) <= '9') {
-          value = value * 10 + (w.at(p) - '0');
-          if (value > 0xFFFFFFFFu) ok = false;
-          ++p;
-        }
-      }
-      if (ok && may_follow_number(w.at(p))) {
-        t.type = ValueType::number;
-        t.number = static_cast<uint32_t>(value);
-        pos = p;
-        store(std::move(t));
-        return;
-      }
-    }
-    // Drive letter.
-    if (is_upper(w.at(pos)) && w.at(pos + 1) == ':' &&
-        ends_short_value(w.at(pos + 2), in_value_list)) {
-      t.type = ValueType::drive;
-      t.number = static_cast<uint32_t>(w.at(pos) - 'A');
-      pos += 2;
-      store(std::move(t));
-      return;
-    }
-    // Keyword.
-    for (const Keyword& k : kKeywords) {
-      bool match = true;
-      for (size_t i = 0; i < k.name.size(); ++i) {
-        if (to_upper(w.at(pos + i)) != static_cast<uint8_t>(k.name[i])) {
-          match = false;
-          break;
-        }
-      }
-      if (match && ends_short_value(w.at(pos + k.name.size()), in_value_list)) {
-        t.type = ValueType::keyword;
-        t.number = k.value ? 1 : 0;
-        pos += k.name.size();
-        store(std::move(t));
-        return;
-      }
-    }
-    // Text.
-    t.type = ValueType::text;
-    uint8_t c = w.at(pos);
-    if (c == '"' || c == '\'') {
-      size_t close = w.text().find(static_cast<char>(c), pos + 1);
-      if (close == std::string_view::npos) {
-        t.text = std::string(w.text().substr(pos + 1));
-        pos = w.text().size();
-      } else {
-        t.text = std::string(w.text().substr(pos + 1, close - pos - 1));
-        pos = close + 1;
-      }
-    } else {
-      t.text = read_unquoted_text();
-    }
-    store(std::move(t));
-  };
+  std::string read_unquoted_text();
+  // Each reader of a value type stores a token and answers true, or leaves pos_ alone.
+  bool read_number(Token& t);
+  bool read_drive(Token& t, bool in_value_list);
+  bool read_keyword(Token& t, bool in_value_list);
+  void read_text(Token& t);
+  // One value at pos_; the code is 0 for a plain value.
+  void read_value(uint8_t code, bool in_value_list);
+  // A switch with its value, or (unknown) the argument as a text.
+  void read_switch();
 
-  auto read_unmatched_switch_as_text = [&]() {
-    Token t;
-    t.text = read_unquoted_text();
-    store(std::move(t));
-  };
+  std::string_view text_;
+  std::vector<Token>& tokens_;
+  size_t pos_ = 0;
+  int current_switch_ = -1;  // the switch whose value list a comma continues
+};
 
+void Scanner::scan() {
   while (true) {
-    while (is_blank(w.at(pos))) ++pos;
-    uint8_t c = w.at(pos);
-    if (pos >= w.text().size() || c < 0x21) break;
+    skip_blanks();
+    uint8_t c = at(pos_);
+    if (pos_ >= text_.size() || c < 0x21) break;
     if (c == ',') {
-      ++pos;
-      if (current_switch >= 0) {
-        while (is_blank(w.at(pos))) ++pos;
-        read_value(static_cast<uint8_t>(0x80 + current_switch), true);
+      ++pos_;
+      if (current_switch_ >= 0) {
+        skip_blanks();
+        read_value(static_cast<uint8_t>(0x80 + current_switch_), true);
       } else {
         store(Token{});
       }
       continue;
     }
-    current_switch = -1;
-    if ((c == '/' || c == '-') && !is_terminator(w.at(pos + 1))) {
-      bool matched = false;
-      for (int index = 0; index < kSwitchCount && !matched; ++index) {
-        std::string_view name = name_of_index(index);
-        size_t p = pos + 1;
-        bool same = true;
-        for (char n : name) {
-          if (w.at(p) != static_cast<uint8_t>(n)) {
-            same = false;
-            break;
-          }
-          ++p;
-        }
-        if (!same) continue;
-        uint8_t after = w.at(p);
-        uint8_t code = static_cast<uint8_t>(0x80 + index);
-        if (is_terminator(after)) {
-          Token t;
-          t.code = code;
-          t.type = ValueType::keyword;
-          t.number = 1;
-          store(std::move(t));
-          pos = p;
-          matched = true;
-        } else if ((after == '+' || after == '-') && is_terminator(w.at(p + 1))) {
-          Token t;
-          t.code = code;
-          t.type = ValueType::keyword;
-          t.number = after == '+' ? 1 : 0;
-          store(std::move(t));
-          pos = p + 1;
-          matched = true;
-        } else if ((after == '=' || after == ':') && !is_terminator(w.at(p + 1))) {
-          pos = p + 1;
-          current_switch = index;
-          read_value(code, true);
-          matched = true;
-        }
-      }
-      if (!matched) read_unmatched_switch_as_text();
+    current_switch_ = -1;
+    if ((c == '/' || c == '-') && !is_terminator(at(pos_ + 1))) {
+      read_switch();
       continue;
     }
     read_value(0, false);
   }
+}
+
+// An unquoted text runs to the next blank, comma, line end or the end of the text.
+std::string Scanner::read_unquoted_text() {
+  size_t start = pos_;
+  while (pos_ < text_.size()) {
+    uint8_t d = at(pos_);
+    if (d == ' ' || d == '\t' || d == ',' || d == '\r' || d == '\n') break;
+    ++pos_;
+  }
+  return std::string(text_.substr(start, pos_ - start));
+}
+
+bool Scanner::read_number(Token& t) {
+  size_t p = pos_;
+  uint64_t value = 0;
+  bool ok = false;
+  if (at(p) == '$' && hex_digit(at(p + 1)) >= 0) {
+    ++p;
+    ok = true;
+    while (hex_digit(at(p)) >= 0) {
+      if (value > 0x0FFFFFFFu) ok = false;
+      value = (value << 4) | static_cast<uint64_t>(hex_digit(at(p)));
+      ++p;
+    }
+  } else if (at(p) >= '0' && at(p) <= '9') {
+    ok = true;
+    while (at(p) >= '0' && at(p) <= '9') {
+      value = value * 10 + (at(p) - '0');
+      if (value > 0xFFFFFFFFu) ok = false;
+      ++p;
+    }
+  }
+  if (!ok || !may_follow_number(at(p))) return false;
+  t.type = ValueType::number;
+  t.number = static_cast<uint32_t>(value);
+  pos_ = p;
+  return true;
+}
+
+bool Scanner::read_drive(Token& t, bool in_value_list) {
+  if (!is_upper(at(pos_)) || at(pos_ + 1) != ':' ||
+      !ends_short_value(at(pos_ + 2), in_value_list)) {
+    return false;
+  }
+  t.type = ValueType::drive;
+  t.number = static_cast<uint32_t>(at(pos_) - 'A');
+  pos_ += 2;
+  return true;
+}
+
+bool Scanner::read_keyword(Token& t, bool in_value_list) {
+  for (const Keyword& k : kKeywords) {
+    bool match = true;
+    for (size_t i = 0; i < k.name.size() && match; ++i) {
+      match = to_upper(at(pos_ + i)) == static_cast<uint8_t>(k.name[i]);
+    }
+    if (!match || !ends_short_value(at(pos_ + k.name.size()), in_value_list)) continue;
+    t.type = ValueType::keyword;
+    t.number = k.value ? 1 : 0;
+    pos_ += k.name.size();
+    return true;
+  }
+  return false;
+}
+
+void Scanner::read_text(Token& t) {
+  t.type = ValueType::text;
+  uint8_t c = at(pos_);
+  if (c != '"' && c != '\'') {
+    t.text = read_unquoted_text();
+    return;
+  }
+  size_t close = text_.find(static_cast<char>(c), pos_ + 1);
+  if (close == std::string_view::npos) {
+    t.text = std::string(text_.substr(pos_ + 1));
+    pos_ = text_.size();
+  } else {
+    t.text = std::string(text_.substr(pos_ + 1, close - pos_ - 1));
+    pos_ = close + 1;
+  }
+}
+
+void Scanner::read_value(uint8_t code, bool in_value_list) {
+  Token t;
+  t.code = code;
+  if (!read_number(t) && !read_drive(t, in_value_list) && !read_keyword(t, in_value_list)) {
+    read_text(t);
+  }
+  store(std::move(t));
+}
+
+void Scanner::read_switch() {
+  for (int index = 0; index < kSwitchCount; ++index) {
+    std::string_view name = name_of_index(index);
+    size_t p = pos_ + 1;
+    bool same = true;
+    for (size_t i = 0; i < name.size() && same; ++i, ++p) {
+      same = at(p) == static_cast<uint8_t>(name[i]);
+    }
+    if (!same) continue;
+    uint8_t after = at(p);
+    Token t;
+    t.code = static_cast<uint8_t>(0x80 + index);
+    if (is_terminator(after)) {
+      t.type = ValueType::keyword;
+      t.number = 1;
+      store(std::move(t));
+      pos_ = p;
+      return;
+    }
+    if ((after == '+' || after == '-') && is_terminator(at(p + 1))) {
+      t.type = ValueType::keyword;
+      t.number = after == '+' ? 1 : 0;
+      store(std::move(t));
+      pos_ = p + 1;
+      return;
+    }
+    if ((after == '=' || after == ':') && !is_terminator(at(p + 1))) {
+      pos_ = p + 1;
+      current_switch_ = index;
+      read_value(t.code, true);
+      return;
+    }
+  }
+  Token t;
+  t.text = read_unquoted_text();
+  store(std::move(t));
+}
+
+}  // namespace
+
+void CommandLineTokens::parse_command_line(std::string_view raw) {
+  tokens_.clear();
+  std::string upper = upper_case_outside_quotes(raw);
+  Scanner(upper, tokens_).scan();
 }
 
 bool CommandLineTokens::find_switch(uint8_t search_code, int occurrence, SwitchValue& found) const {

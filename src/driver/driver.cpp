@@ -2,20 +2,16 @@
 
 #include <new>
 
-#include "decompress/adapter.h"
+#include "driver/command_line.h"
 #include "driver/format_registry.h"
-#include "driver/run.h"
-#include "driver/view.h"
+#include "driver/services.h"
 #include "io/console.h"
-#include "io/copy.h"
-#include "io/input.h"
-#include "io/output.h"
 
 namespace kestrax {
 
 namespace {
 
-constexpr const char* kNotRecognized = "**ERROR** File format not recognized ";
+constexpr std::string_view kHitEscape = "Hit ESC to cancel\r\n";
 
 constexpr const char kUsage[] =
     "KESTRAX v110809-b645\r\n"
@@ -67,17 +63,16 @@ void print_summary(Run& run) {
   }
 }
 
-void open_container(Run& run) {
+void open_container(Run& run, const CommandLineTokens& tokens) {
   SwitchValue name;
-  if (!run.tokens.find_switch(0, 1, name)) throw UsageShown{};
-  run.container = open_input(name.text);
+  if (!tokens.find_switch(0, 1, name)) throw UsageShown{};
+  InputState& input = run.input;
+  input.container = open_input(name.text);
   // A directory opens for reading on Linux, but it is no container to read from.
-  if (!run.container.is_open() || run.container.is_directory()) {
-    fatal_exit("**ERROR** Can't open file ", 4);
-  }
-  run.input = &run.container;
-  run.container_time = run.container.modification_time();
-  run.container_name = std::string(name.text);
+  if (!input.container.is_open() || input.container.is_directory()) cannot_open();
+  input.current = &input.container;
+  input.container_time = input.container.modification_time();
+  input.container_name = std::string(name.text);
 }
 
 void start_handler(Run& run, Handler handler) {
@@ -85,96 +80,85 @@ void start_handler(Run& run, Handler handler) {
   handler(run);
 }
 
-void run_forced(Run& run, int row) {
+void run_forced(Run& run, const CommandLineTokens& tokens, int row) {
   const FormatEntry& entry = format_registry()[row];
   run.current_format = row;
   SwitchValue create;
-  if (run.tokens.find_switch(switch_code(kSwitchCreate), 1, create)) {
+  if (tokens.find_switch(switch_code(kSwitchCreate), 1, create)) {
     if (create.type != ValueType::text) throw UsageShown{};
-    run.create_target = std::string(create.text);
-    run.out("Hit ESC to cancel\r\n");
-    if (!entry.creator) fatal_exit("Function for this file type not implemented ", 6);
+    run.creation.target = std::string(create.text);
+    run.out(kHitEscape);
+    if (!entry.creator) not_implemented();
     entry.creator(run);
     return;
   }
-  open_container(run);
-  run.out("Hit ESC to cancel\r\n");
+  open_container(run, tokens);
+  run.out(kHitEscape);
   try {
     start_handler(run, entry.reader);
   } catch (const FormatMismatch&) {
-    fatal_exit(kNotRecognized, 3);
+    not_recognized();
   }
 }
 
-void run_detection(Run& run) {
-  open_container(run);
-  run.out("Hit ESC to cancel\r\n");
+// What an abandoned reader left must not reach the next one: its files and memory went
+// with the unwinding; its decoder, copy mode, temporary output and inputs go here.
+void forget_reader(Run& run) {
+  release_decoder(run);
+  run.services->reader_abandoned(run);
+  select_stored(run);
+  discard_temp_output(run);
+  run.input.companion.close();
+  run.input.current = &run.input.container;
+}
+
+void run_detection(Run& run, const CommandLineTokens& tokens) {
+  open_container(run, tokens);
+  run.out(kHitEscape);
   const auto& registry = format_registry();
   for (int row = 0; row < kFormatCount; ++row) {
     if (!registry[row].automatic || !registry[row].reader) continue;
     run.current_format = row;
-    run.input = &run.container;
-    run.container.seek(0);
+    run.input.current = &run.input.container;
+    run.input.container.seek(0);
     try {
       registry[row].reader(run);
       return;
     } catch (const FormatMismatch&) {
-      // The abandoned reader's files and memory went with the unwinding; its decoder and
-      // copy mode must not reach the next reader, which expects stored copies.
-      release_decoder(run);
-      select_stored(run);
-      discard_temp_output(run);
-      run.companion.close();
-      run.input = &run.container;
+      forget_reader(run);
     }
   }
-  fatal_exit(kNotRecognized, 3);
+  not_recognized();
 }
 
-void choose_and_run(Run& run) {
-  if (run.tokens.has_switch(kSwitchCheck)) {
+void choose_and_run(Run& run, const CommandLineTokens& tokens, ViewServices& view) {
+  if (tokens.has_switch(kSwitchCheck)) {
     run.check_mode = true;
-  } else {
-    SwitchValue view;
-    if (run.tokens.find_switch(switch_code(kSwitchView), 1, view)) {
-      run.view_decimal =
-          view.type == ValueType::text && !view.text.empty() && (view.text[0] | 0x20) == 'd';
-      run.services = &view_services();
-    }
+  } else if (tokens.has_switch(kSwitchView)) {
+    run.services = &view;
   }
   for (int row = 0; row < kFormatCount; ++row) {
-    if (run.tokens.has_switch(row)) {
-      run_forced(run, row);
+    if (tokens.has_switch(row)) {
+      run_forced(run, tokens, row);
       return;
     }
   }
-  run_detection(run);
+  run_detection(run, tokens);
+}
+
+// VIEW=D: decimal numbers instead of hexadecimal.
+bool view_in_decimal(const CommandLineTokens& tokens) {
+  SwitchValue view;
+  return tokens.find_switch(switch_code(kSwitchView), 1, view) && view.type == ValueType::text &&
+         !view.text.empty() && (view.text[0] | 0x20) == 'd';
 }
 
 }  // namespace
-
-[[noreturn]] void fatal_exit(std::string message, uint8_t code) {
-  throw Fatal{std::move(message), code};
-}
-
-[[noreturn]] void format_mismatch() {
-  throw FormatMismatch{};
-}
 
 void format_recognised(Run& run) {
   if (!run.check_mode) return;
   print_format_line(run, run.current_format);
   throw CheckDone{};
-}
-
-Run::Run(Host& h) : host(h), services(&extract_services()) {
-  name_work.reserve(512);
-  path_work.reserve(512);
-  view_name.reserve(512);
-}
-
-Run::~Run() {
-  discard_temp_output(*this);
 }
 
 int run(const std::vector<std::string>& arguments, Host& host) {
@@ -183,14 +167,17 @@ int run(const std::vector<std::string>& arguments, Host& host) {
     host.write_stdout(arguments[0] == "--help" ? usage : usage.substr(0, usage.find('\n') + 1));
     return 0;
   }
-  Run run(host);
-  run.tokens.parse_command_line(join_arguments(arguments));
-  if (run.tokens.has_switch(kSwitchList)) {
+  CommandLineTokens tokens;
+  tokens.parse_command_line(join_arguments(arguments));
+  ExtractServices extract;
+  ViewServices view(view_in_decimal(tokens));
+  Run run(host, extract);
+  if (tokens.has_switch(kSwitchList)) {
     print_format_list(run);
     return 0;
   }
   try {
-    choose_and_run(run);
+    choose_and_run(run, tokens, view);
   } catch (const UsageShown&) {
     run.out(kUsage);
     run.exit_code = 1;
@@ -200,7 +187,7 @@ int run(const std::vector<std::string>& arguments, Host& host) {
   } catch (const CheckDone&) {
   } catch (const std::bad_alloc&) {
     // Memory the run asks for in passing (names, lists) is as short as any other.
-    run.out("**ERROR** Not enough memory!");
+    run.out(kNotEnoughMemoryText);
     run.exit_code = 7;
   }
   print_summary(run);

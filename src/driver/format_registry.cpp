@@ -1,14 +1,12 @@
 #include "driver/format_registry.h"
 
-#include "driver/run.h"
+#include "core/run.h"
 #include "formats/readers.h"
 
 namespace kestrax {
 
 const std::array<FormatEntry, kFormatCount>& format_registry() {
   // Row order is the detection order and decides between several format switches.
-  // clang-format off
-  // clang-format off
   // clang-format off
   static constexpr std::array<FormatEntry, kFormatCount> kRegistry = {{
     {"13C", true, "13th Century - Death or Glory, PAK-files", nullptr, nullptr},  // 0
@@ -117,8 +115,6 @@ const std::array<FormatEntry, kFormatCount>& format_registry() {
     {"YRF", true, "Yager, YRF-files", nullptr, nullptr},  // 103
     {"ZANZA", false, "Zanzarah, DATA_0.PAK", nullptr, nullptr},  // 104
   }};
-  // clang-format on
-  // clang-format on
   // clang-format on
   return kRegistry;
 }

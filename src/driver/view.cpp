@@ -1,11 +1,7 @@
-#include "driver/view.h"
-
 #include <cstring>
 
-#include "decompress/adapter.h"
-#include "driver/run.h"
+#include "driver/services.h"
 #include "io/console.h"
-#include "io/copy.h"
 #include "io/names.h"
 
 namespace kestrax {
@@ -21,12 +17,18 @@ void append_decimal_field(std::string& line, uint32_t value) {
   line.insert(start, kDecimalField - width, ' ');
 }
 
+}  // namespace
+
+ViewServices::ViewServices(bool decimal) : decimal_(decimal) {
+  name_.reserve(512);
+}
+
 // One line of the listing, written in one piece.
-void print_line(Run& run, uint32_t size, uint32_t offset) {
+void ViewServices::print_line(Run& run, uint32_t size, uint32_t offset) {
   std::string& line = run.scratch_line;
   line.clear();
-  line += run.view_method_mark;
-  if (run.view_decimal) {
+  line += method_mark_;
+  if (decimal_) {
     append_decimal_field(line, offset);
     append_decimal_field(line, size);
   } else {
@@ -36,58 +38,57 @@ void print_line(Run& run, uint32_t size, uint32_t offset) {
     append_hex32(line, size);
   }
   line += ' ';
-  line += run.view_name;
+  line += name_;
   line += "\r\n";
   run.out(line);
 }
 
-class ViewServices final : public Services {
- public:
-  bool create_output(Run& run, uint8_t* name, size_t max_length) override {
-    poll_cancel(run);
-    size_t length = strnlen(reinterpret_cast<const char*>(name), max_length);
-    run.view_name.assign(reinterpret_cast<const char*>(name), length);
-    convert_name(reinterpret_cast<uint8_t*>(run.view_name.data()), length);
-    return true;
-  }
+bool ViewServices::create_output(Run& run, uint8_t* name, size_t max_length) {
+  poll_cancel(run);
+  size_t length = strnlen(reinterpret_cast<const char*>(name), max_length);
+  name_.assign(reinterpret_cast<const char*>(name), length);
+  convert_name(reinterpret_cast<uint8_t*>(name_.data()), length);
+  return true;
+}
 
-  void copy_to_output(Run& run, uint32_t size, uint32_t offset) override {
-    // A reader that decompresses its directory into the temporary output reads it back to
-    // find its entries; that copy is made, so that the entries can be listed.
-    if (run.temp_output && run.output.is_open()) {
-      prepare_view_copy_decoder(run);
-      extract_copy(run, size, offset);
-      return;
-    }
-    print_line(run, size, offset);
+void ViewServices::copy_to_output(Run& run, uint32_t size, uint32_t offset) {
+  // A reader that decompresses its directory into the temporary output reads it back to
+  // find its entries; that copy is made, so that the entries can be listed.
+  if (run.decoder.temp_output && run.output.file.is_open()) {
+    activate_decoder(run, decoder_);
+    extract_copy(run, size, offset);
+    return;
   }
+  print_line(run, size, offset);
+}
 
-  void copy_by_reader(Run& run, uint32_t size, uint32_t offset, ReaderCopy) override {
-    print_line(run, size, offset);
-  }
+void ViewServices::copy_by_reader(Run& run, uint32_t size, uint32_t offset, ReaderCopy) {
+  print_line(run, size, offset);
+}
 
-  // The copy mode is still set for the copies above; the marks are what VIEW shows.
-  void select_stored(Run& run) override {
-    run.view_method_mark = ' ';
-    run.processor = {};
-    run.writer_stores = true;
-  }
-  void select_decompress(Run& run) override {
-    run.view_method_mark = run.view_decompress_mark;
-    extract_select_decompress(run);
-  }
-  void init_zlib(Run& run) override { run.view_decoder = 'Z'; }
-  void init_lzss(Run& run) override {
-    run.view_decompress_mark = 'L';
-    run.view_decoder = 'L';
-  }
-};
+// The copy mode is still set for the copies above; the marks are what VIEW shows.
+void ViewServices::select_stored(Run& run) {
+  method_mark_ = ' ';
+  run.copy.processor = {};
+  run.copy.writer_stores = true;
+}
 
-}  // namespace
+void ViewServices::select_decompress(Run& run) {
+  method_mark_ = decompress_mark_;
+  extract_select_decompress(run);
+}
 
-Services& view_services() {
-  static ViewServices services;
-  return services;
+void ViewServices::init_zlib(Run&) {
+  decoder_ = Decoder::zlib;
+}
+
+void ViewServices::init_lzss(Run&) {
+  decompress_mark_ = 'L';
+  decoder_ = Decoder::lzss;
+}
+
+void ViewServices::reader_abandoned(Run&) {
+  decoder_ = Decoder::none;
 }
 
 }  // namespace kestrax

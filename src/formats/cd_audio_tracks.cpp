@@ -4,12 +4,8 @@
 #include <cstring>
 #include <memory>
 
-#include "driver/run.h"
+#include "core/run.h"
 #include "formats/readers.h"
-#include "io/copy.h"
-#include "io/create.h"
-#include "io/input.h"
-#include "io/output.h"
 
 namespace kestrax {
 
@@ -168,9 +164,8 @@ void TOMB3(Run& run) {
   format_recognised(run);
   // Counting down from 0 wraps, so without a used slot the walk ends after 256 empty ones.
   uint8_t empty_run = 0;
-  for (uint32_t position = kSignatureSize;; position += kSlotSize) {
-    seek_input(run, position);
-    uint8_t* slot = const_cast<uint8_t*>(read_strict(run, kSlotSize));
+  for (uint64_t position = kSignatureSize;; position += kSlotSize) {
+    uint8_t* slot = read_strict_at(run, position, kSlotSize);
     if (slot[0] == 0) {
       if (--empty_run == 0) return;
       continue;
@@ -198,19 +193,11 @@ void TOMB3(Run& run) {
     // A missing track keeps its name with size and offset 0; so do a directory of that
     // name and the container itself, which must never be copied into itself.
     File track = open_input(name);
-    if (!track.is_open() || track.is_directory() || track.same_file(run.output)) continue;
-    uint64_t copied = 0;
-    while (true) {
-      ssize_t n = track.read(run.io.data(), kIoBufferSize);
-      if (n < 0) fatal_exit("**ERROR** Read error ", 4);
-      if (n == 0) break;
-      copied += static_cast<uint64_t>(n);
-      check_container_size(data + copied);
-      write_output(run, run.io.data(), static_cast<size_t>(n));
-    }
-    put_le32(slot + 260, static_cast<uint32_t>(copied));
+    if (!track.is_open() || track.is_directory() || track.same_file(run.output.file)) continue;
+    uint32_t copied = add_whole_file(run, track, data);
+    put_le32(slot + 260, copied);
     put_le32(slot + 264, data);
-    data += static_cast<uint32_t>(copied);
+    data += copied;
   }
   seek_output(run, 0);
   write_output(run, directory.get(), kDirectorySize);

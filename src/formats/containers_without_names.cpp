@@ -3,14 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "driver/run.h"
+#include "core/run.h"
 #include "formats/readers.h"
 #include "io/console.h"
-#include "io/copy.h"
-#include "io/create.h"
-#include "io/input.h"
-#include "io/output.h"
-#include "io/walkers.h"
 
 namespace kestrax {
 
@@ -24,34 +19,32 @@ constexpr char kWarcraftExtensions[] = "DATWAVRESSTRWAVSMK";
 }  // namespace
 
 void SYSSHOCK(Run& run) {
-  probe_header(run, 128);
+  const uint8_t* h = probe_header(run, 128);
   compare_signature(run, "LG Res File v2\r\n");
   format_recognised(run);
-  uint32_t directory = le32(run.io.data() + 124);
-  seek_input(run, directory);
-  const uint8_t* head = read_strict(run, 6);
+  uint32_t directory = le32(h + 124);
+  const uint8_t* head = read_strict_at(run, directory, 6);
   uint16_t count = le16(head);
   uint32_t data = le32(head + 2);
   std::string& name = run.scratch_line;
-  for (uint32_t i = 0; i < count; ++i) {
-    seek_input(run, directory + 6 + 10 * i);
-    const uint8_t* entry = read_strict(run, 10);
-    uint16_t number = le16(entry);
+  walk_items(run, count, [&](uint32_t i, Item& item) {
+    const uint8_t* entry = read_strict_at(run, uint64_t{directory} + 6 + 10 * i, 10);
     uint32_t size = entry[6] | entry[7] << 8 | static_cast<uint32_t>(entry[8]) << 16;
     name.assign("D000");
-    append_hex16(name, number);
+    append_hex16(name, le16(entry));
     name += ".DAT";
-    if (create_output(run, reinterpret_cast<uint8_t*>(name.data()), name.size())) {
-      copy_to_output(run, size, data);
-    }
+    item = {.name = reinterpret_cast<uint8_t*>(name.data()),
+            .name_width = name.size(),
+            .offset = data,
+            .size = size};
     // Each resource starts on a multiple of 4.
     data = (data + size + 3) & ~3u;
-  }
+    return true;
+  });
 }
 
 void WARCR2(Run& run) {
-  probe_header(run, 8);
-  const uint8_t* h = run.io.data();
+  const uint8_t* h = probe_header(run, 8);
   uint16_t type = le16(h + 6);
   if (le32(h) != kWarcraftSignature || type % 1000 != 0 || type < 1000 || type > 6000) {
     format_mismatch();
@@ -60,12 +53,10 @@ void WARCR2(Run& run) {
   uint16_t count = le16(h + 4);
   set_numbered_extension(run, kWarcraftExtensions + 3 * (type / 1000 - 1));
   for (uint32_t k = 0; k < count; ++k) {
-    bool last = k + 1 == count;
     // Two dwords every time: for the last entry the second is simply not used.
-    seek_input(run, 8 + 4 * k);
-    const uint8_t* offsets = read_strict(run, 8);
+    const uint8_t* offsets = read_strict_at(run, 8 + 4 * k, 8);
     uint32_t offset = le32(offsets);
-    uint32_t end = last ? static_cast<uint32_t>(seek_input_end(run)) : le32(offsets + 4);
+    uint32_t end = k + 1 == count ? static_cast<uint32_t>(seek_input_end(run)) : le32(offsets + 4);
     create_numbered_output(run);
     // The first 4 bytes of an entry are not part of the file. A broken directory gives a
     // size that wraps; the copy then ends at the end of the container.
@@ -81,7 +72,7 @@ void WARCR2(Run& run) {
   uint32_t count = collect_short_names(run);
   uint32_t table_end = 8 + 4 * count;
   check_container_size(table_end + 4ull * count + listed_bytes(run, count));
-  uint8_t* header = run.io.data();
+  uint8_t* header = run.io_buffer.data();
   put_le32(header, kWarcraftSignature);
   put_le16(header + 4, count);
   put_le16(header + 6, kWarcraftWrittenType);

@@ -2,14 +2,9 @@
 // ATD files of Die By The Sword: readers and writers.
 #include <cstring>
 
-#include "driver/run.h"
+#include "core/run.h"
 #include "formats/readers.h"
 #include "io/console.h"
-#include "io/copy.h"
-#include "io/create.h"
-#include "io/input.h"
-#include "io/output.h"
-#include "io/walkers.h"
 
 namespace kestrax {
 
@@ -25,39 +20,63 @@ void toggle_name_mask(uint8_t* name) {
   for (int i = 0; i < 12; ++i) name[i] ^= static_cast<uint8_t>(kNameMask >> (8 * (i % 4)));
 }
 
-}  // namespace
+// The data of a C3 resource follows a record head of its own.
+constexpr uint32_t kC3RecordHead = 20;
 
-void AFIST2(Run& run) {
-  const uint8_t* h = probe_header(run, 16);
-  compare_signature(run, std::string_view(kResource1, 12));
+FilterAnswer unmask_name(Run&, void*, uint8_t* entry, size_t, size_t) {
+  toggle_name_mask(entry);
+  return FilterAnswer::keep;
+}
+
+FilterAnswer unmask_c3_entry(Run& run, void*, uint8_t* entry, size_t name_at, size_t width) {
+  put_le32(entry + 12, le32(entry + 12) + kC3RecordHead);
+  return unmask_name(run, nullptr, entry, name_at, width);
+}
+
+// Both formats: a 12-byte signature, the count at 12, entries from 16 with a masked 12-byte
+// name and a data offset at 12. AFIST2 entries end where the next begins (a closing entry
+// ends the last); C3 entries give their size.
+struct ResourceFormat {
+  std::string_view signature;
+  uint32_t header;
+  uint16_t entry_size;
+  bool sized;
+};
+constexpr ResourceFormat kAfist2 = {{kResource1, 12}, 16, 16, false};
+constexpr ResourceFormat kC3 = {"RESOURCE2xxx", 36, 20, true};
+
+void read_resources(Run& run, const ResourceFormat& format) {
+  const uint8_t* h = probe_header(run, format.header);
+  compare_signature(run, format.signature);
   format_recognised(run);
   uint32_t count = le32(h + 12);
-  for (uint32_t i = 0; i < count; ++i) {
-    seek_input(run, 16 + 16 * i);
-    // This entry and the next, whose offset ends this file's data.
-    uint8_t* entry = const_cast<uint8_t*>(read_strict(run, 32));
-    uint32_t offset = le32(entry + 12);
-    uint32_t end = le32(entry + 28);
-    toggle_name_mask(entry);
-    if (create_output(run, entry, 12))
-      copy_to_output(run, end - offset, offset);  // 32-bit, as stored
+  if (format.sized) {
+    walk_fixed_entries(run, {.start = 16,
+                             .count = count,
+                             .entry_size = format.entry_size,
+                             .name_width = 12,
+                             .offset_at = 12,
+                             .size_at = 16,
+                             .filter = {unmask_c3_entry, nullptr}});
+  } else {
+    walk_implied_sizes(run, {.start = 16,
+                             .count = count,
+                             .entry_size = format.entry_size,
+                             .name_width = 12,
+                             .offset_at = 12,
+                             .closing_entry = true,
+                             .filter = {unmask_name, nullptr}});
   }
 }
 
+}  // namespace
+
+void AFIST2(Run& run) {
+  read_resources(run, kAfist2);
+}
+
 void C3(Run& run) {
-  const uint8_t* h = probe_header(run, 36);
-  compare_signature(run, "RESOURCE2xxx");
-  format_recognised(run);
-  uint32_t count = le32(h + 12);
-  for (uint32_t i = 0; i < count; ++i) {
-    seek_input(run, 16 + 20 * i);
-    uint8_t* entry = const_cast<uint8_t*>(read_strict(run, 20));
-    uint32_t record = le32(entry + 12);
-    uint32_t size = le32(entry + 16);
-    toggle_name_mask(entry);
-    // The data follows a 20-byte record head.
-    if (create_output(run, entry, 12)) copy_to_output(run, size, record + 20);
-  }
+  read_resources(run, kC3);
 }
 
 void DBTS(Run& run) {
@@ -65,9 +84,14 @@ void DBTS(Run& run) {
   if (seek_input_from_end(run, -2) < 0 || read_lenient(run, 2).count != 2) format_mismatch();
   compare_signature(run, "\r\n");
   format_recognised(run);
-  seek_input(run, 0);
-  uint32_t count = le32(read_strict(run, 4));
-  walk_fixed_entries(run, {4, count, kAtdEntry, 8, kAtdNameWidth, 0, 4});
+  uint32_t count = le32(read_strict_at(run, 0, 4));
+  walk_fixed_entries(run, {.start = 4,
+                           .count = count,
+                           .entry_size = kAtdEntry,
+                           .name_at = 8,
+                           .name_width = kAtdNameWidth,
+                           .offset_at = 0,
+                           .size_at = 4});
 }
 
 namespace writer {
@@ -103,14 +127,14 @@ void AFIST2(Run& run) {
 
 void DBTS(Run& run) {
   uint32_t count = collect_long_names(run);
-  if (count == 0) fatal_exit("No files found ", 3);
+  if (count == 0) no_files_found();
   // A name longer than its field would come back under another name; such a container is
   // not made at all.
   const uint8_t* list = run.list_memory.data();
   uint64_t end = 4 + uint64_t{kAtdEntry} * count;
   for (uint32_t i = 0, at = 0; i < count; ++i) {
     size_t length = std::strlen(reinterpret_cast<const char*>(list + at));
-    if (length > kAtdNameWidth) fatal_exit(" **ERROR** Can't create file ", 4);
+    if (length > kAtdNameWidth) cannot_create();
     end += le32(list + at + length + 1) + 2;
     at += static_cast<uint32_t>(length) + 5;
   }

@@ -2,11 +2,8 @@
 // list, then the listed files back to back.
 #include <cstring>
 
-#include "driver/run.h"
+#include "core/run.h"
 #include "formats/readers.h"
-#include "io/copy.h"
-#include "io/create.h"
-#include "io/input.h"
 
 namespace kestrax::writer {
 
@@ -37,7 +34,7 @@ void MORTYR(Run& run) {
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* record = run.list_memory.data() + i * kShortEntrySize;
     uint32_t size = le32(record + kShortNameWidth);
-    uint8_t* entry = run.io.data() + gathered;
+    uint8_t* entry = run.io_buffer.data() + gathered;
     std::memset(entry, 0, kEntry);
     put_le32(entry, size);
     put_le32(entry + 4, offset);
@@ -45,7 +42,7 @@ void MORTYR(Run& run) {
     offset += size;
     gathered += kEntry;
     if (gathered + kEntry > kIoBufferSize || i + 1 == count) {
-      write_output(run, run.io.data(), gathered);
+      write_output(run, run.io_buffer.data(), gathered);
       gathered = 0;
     }
   }

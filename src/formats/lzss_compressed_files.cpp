@@ -5,24 +5,13 @@
 #include <memory>
 #include <new>
 
-#include "decompress/adapter.h"
+#include "core/run.h"
 #include "decompress/lzss.h"
-#include "driver/run.h"
 #include "formats/readers.h"
-#include "io/copy.h"
-#include "io/input.h"
-#include "io/output.h"
-#include "io/walkers.h"
 
 namespace kestrax {
 
 namespace {
-
-// Positions past 4 GiB cannot lie inside a container these formats address.
-void seek_or_end(Run& run, uint64_t position) {
-  if (position > UINT32_MAX) premature_end();
-  seek_input(run, static_cast<uint32_t>(position));
-}
 
 // ---- FO1 ----
 
@@ -38,8 +27,7 @@ void fo1_block_chain(Run& run, uint32_t position, uint32_t packed) {
   set_copy_closes_output(run, false);
   uint32_t remaining = packed;
   while (remaining > 0) {
-    seek_input(run, position);
-    uint16_t header = be16(read_strict(run, 2));
+    uint16_t header = be16(read_strict_at(run, position, 2));
     uint16_t length = header & 0x7FFF;
     if (header & 0x8000) {
       select_stored(run);
@@ -60,6 +48,8 @@ void fo1_block_chain(Run& run, uint32_t position, uint32_t packed) {
 
 // ---- FS ----
 
+// Without its work memory the reader reports it and stops, leaving the run to end normally.
+constexpr std::string_view kFsNoMemory = "Not enough memory!\r\n";
 constexpr size_t kFsHalf = 65536;
 constexpr uint32_t kFsStoredBlock = 16384;
 
@@ -73,7 +63,7 @@ struct FsFile {
 // it has, which are written before the run ends.
 uint32_t fs_read_block(Run& run, uint8_t* into, uint64_t position, uint32_t count,
                        bool& short_read) {
-  seek_or_end(run, position);
+  run.input.current->seek(position);
   ReadResult r = read_into(run, into, count, false);
   short_read = !r.ok;
   return r.count;
@@ -86,8 +76,7 @@ void fs_block_table(Run& run, void* context) {
   uint64_t header = file.offset;
   uint32_t remaining = file.length;
   while (remaining > 0) {
-    seek_or_end(run, header);
-    const uint8_t* h = read_strict(run, 8);
+    const uint8_t* h = read_strict_at(run, header, 8);
     uint64_t data = uint64_t{file.offset} + le32(h);
     uint16_t compressed = le16(h + 6);
     bool short_read = false;
@@ -96,7 +85,8 @@ void fs_block_table(Run& run, void* context) {
       write_output(run, packed, n);
     } else {
       uint32_t n = fs_read_block(run, packed, data, compressed, short_read);
-      uint16_t out = decode_block(decoded, 0xFFFF, packed, static_cast<uint16_t>(n), run.io.data());
+      uint16_t out =
+          decode_block(decoded, 0xFFFF, packed, static_cast<uint16_t>(n), run.io_buffer.data());
       write_output(run, decoded, out);
     }
     if (short_read) premature_end();
@@ -115,66 +105,67 @@ constexpr uint16_t kNancyTreeEntry = 94;
 constexpr uint16_t kNancyFileEntry = 37;
 constexpr size_t kNancyName = 33;
 
-// Every compressed byte was raised by its position in the file's stream.
+// Every compressed byte was raised by its position in the file's stream; the position
+// counts from 0 at the first byte of each file.
 uint8_t nancy_unshift(void* context, uint8_t byte) {
   uint8_t& position = *static_cast<uint8_t*>(context);
   return static_cast<uint8_t>(byte - position++);
 }
 
-void nancy_copy(Run& run, bool compressed, uint32_t size, uint32_t offset) {
-  if (compressed) {
-    run.nancy_shift = 0;
-    set_member_size(run, size);
-  }
-  copy_to_output(run, size, offset);
+struct Nancy {
+  bool compressed;
+  uint8_t shift = 0;
+};
+
+// A file's copy: each compressed file is one LZSS member of exactly its stored size.
+void nancy_prepare(Run& run, Nancy& nancy, uint32_t size) {
+  if (!nancy.compressed) return;
+  nancy.shift = 0;
+  set_member_size(run, size);
 }
 
-void nancy_single_file(Run& run, bool compressed) {
+void nancy_single_file(Run& run, Nancy& nancy) {
   // The output is named after the container itself, without its directory.
-  const std::string& container = run.container_name;
-  size_t start = container.find_last_of("\\/");
-  start = start == std::string::npos ? 0 : start + 1;
+  std::string_view container = container_file_name(run);
   uint8_t* name = run.list_memory.data();
-  size_t length = std::min(container.size() - start, kListMemorySize - 5);
-  std::memcpy(name, container.data() + start, length);
+  size_t length = std::min(container.size(), kListMemorySize - 5);
+  std::memcpy(name, container.data(), length);
   std::memcpy(name + length, ".DAT", 5);
   if (!create_output(run, name, 260)) return;
-  uint32_t length_at = compressed ? 76 : 44;
-  uint32_t data = compressed ? 81 : 48;
-  seek_input(run, length_at);
-  nancy_copy(run, compressed, le32(read_strict(run, 4)), data);
+  uint32_t size = le32(read_strict_at(run, nancy.compressed ? 76 : 44, 4));
+  nancy_prepare(run, nancy, size);
+  copy_to_output(run, size, nancy.compressed ? 81 : 48);
 }
 
-void nancy_file_directory(Run& run, bool compressed) {
+void nancy_file_directory(Run& run, Nancy& nancy) {
   int64_t size = seek_input_end(run);
   if (size < 4) premature_end();
-  seek_or_end(run, static_cast<uint64_t>(size - 4));
-  uint32_t distance = le32(read_strict(run, 4));
+  uint32_t distance = le32(read_strict_at(run, static_cast<uint64_t>(size - 4), 4));
   if (distance > size - 4) premature_end();
   uint32_t directory = static_cast<uint32_t>(size - 4 - distance);
-  seek_input(run, directory);
-  uint32_t count = le32(read_strict(run, 4));
-  for (uint32_t i = 0; i < count; ++i) {
+  uint32_t count = le32(read_strict_at(run, directory, 4));
+  walk_items(run, count, [&](uint32_t i, Item& item) {
     bool last = i + 1 == count;
-    seek_or_end(run, uint64_t{directory} + 4 + uint64_t{kNancyFileEntry} * i);
     // The next entry gives this file's end; a directory cut off before it ends the run
     // instead of producing a file of made-up length.
-    ReadResult r = read_lenient(run, 2 * kNancyFileEntry);
-    if (r.count < (last ? 1u : 2u) * kNancyFileEntry) premature_end();
-    uint8_t* entry = run.io.data();
+    uint64_t position = uint64_t{directory} + 4 + uint64_t{kNancyFileEntry} * i;
+    uint8_t* entry = read_strict_at(run, position, (last ? 1u : 2u) * kNancyFileEntry);
     uint32_t offset = le32(entry + 33);
     uint32_t end = last ? directory : le32(entry + kNancyFileEntry + 33);
-    if (create_output(run, entry, kNancyName)) nancy_copy(run, compressed, end - offset, offset);
-  }
+    item = {.name = entry, .name_width = kNancyName, .offset = offset, .size = end - offset};
+    nancy_prepare(run, nancy, item.size);
+    return true;
+  });
 }
 
 }  // namespace
 
 void FO1(Run& run) {
-  if (read_lenient(run, 16).count != 16 || be32(run.io.data() + 8) != 0) format_mismatch();
+  const uint8_t* h = probe_header(run, 16);
+  if (be32(h + 8) != 0) format_mismatch();
   format_recognised(run);
   init_lzss(run);
-  uint16_t directories = static_cast<uint16_t>(be32(run.io.data()));
+  uint16_t directories = static_cast<uint16_t>(be32(h));
 
   uint32_t block = 16;
   for (uint16_t d = 0; d < directories; ++d) read_counted_field(run, block, 1, true);
@@ -188,8 +179,7 @@ void FO1(Run& run) {
   for (uint16_t d = 0; d < directories; ++d) {
     uint32_t directory_length =
         read_counted_field(run, name_position, 1, true, directory, kFo1Name);
-    seek_input(run, block);
-    uint32_t files = be32(read_strict(run, 16));
+    uint32_t files = be32(read_strict_at(run, block, 16));
     block += 16;
     for (uint32_t f = 0; f < files; ++f) {
       uint32_t name_length = read_counted_field(run, block, 1, true, file_name, kFo1Name);
@@ -199,8 +189,7 @@ void FO1(Run& run) {
       uint32_t record = block;
       block += 16;
       if (!create_output(run, path, kFo1Path)) continue;
-      seek_input(run, record);
-      const uint8_t* r = read_strict(run, 16);
+      const uint8_t* r = read_strict_at(run, record, 16);
       uint32_t type = be32(r);
       uint32_t offset = be32(r + 4);
       uint32_t size = be32(r + 8);
@@ -211,7 +200,7 @@ void FO1(Run& run) {
       } else if (type == kFo1Blocks) {
         fo1_block_chain(run, offset, packed);
       } else {
-        fatal_exit("Objectionable file format", 3);
+        objectionable();
       }
     }
   }
@@ -226,15 +215,13 @@ void FS(Run& run) {
 
   std::unique_ptr<uint8_t[]> work(new (std::nothrow) uint8_t[2 * kFsHalf]);
   if (!work) {
-    run.out("Not enough memory!\r\n");
+    run.out(kFsNoMemory);
     return;
   }
   int64_t size = seek_input_end(run);
   if (size < 4) premature_end();
-  seek_input(run, static_cast<uint32_t>(size - 4));
-  uint32_t header = le32(read_strict(run, 4));
-  seek_input(run, header);
-  const uint8_t* h = read_strict(run, 24);
+  uint32_t header = le32(read_strict_at(run, static_cast<uint64_t>(size - 4), 4));
+  const uint8_t* h = read_strict_at(run, header, 24);
   uint32_t directory_block = le32(h + 8);
   uint16_t directory_count = static_cast<uint16_t>(le32(h + 12));
   uint32_t name_block = le32(h + 16);
@@ -248,7 +235,7 @@ void FS(Run& run) {
   std::unique_ptr<uint8_t[]> names(new (std::nothrow) uint8_t[names_size]);
   std::unique_ptr<uint32_t[]> directory_names(new (std::nothrow) uint32_t[directory_count + 1]);
   if (!names || !directory_names) {
-    run.out("Not enough memory!\r\n");
+    run.out(kFsNoMemory);
     return;
   }
   uint8_t* directories = names.get();
@@ -269,8 +256,7 @@ void FS(Run& run) {
   uint8_t* path = run.list_memory.data();
   uint32_t cursor = 0;
   for (uint32_t i = 0; i < file_count; ++i) {
-    seek_or_end(run, entries + uint64_t{16} * i);
-    const uint8_t* e = read_strict(run, 16);
+    const uint8_t* e = read_strict_at(run, entries + uint64_t{16} * i, 16);
     FsFile file{work.get(), le32(e), le32(e + 4)};
     uint16_t directory = le16(e + 12);
     bool compressed = le16(e + 14) != 0;
@@ -302,18 +288,17 @@ void FS(Run& run) {
 }
 
 void NANCY(Run& run) {
-  probe_header(run, 32);
+  const uint8_t* h = probe_header(run, 32);
   compare_signature(run, "CIF ");
   compare_signature(run, std::string_view(" HerInteractive\0", 16), 8);
-  const uint8_t* h = run.io.data();
   bool tree = std::memcmp(h + 4, "TREE", 4) == 0;
   if (!tree && std::memcmp(h + 4, "FILE", 4) != 0) format_mismatch();
   uint16_t version = le16(h + 24);
   if (version != 2 && version != 3) format_mismatch();
-  bool compressed = (h[26] & 2) != 0;
+  Nancy nancy{.compressed = (h[26] & 2) != 0};
   uint16_t count = le16(h + 28);
-  if (compressed) {
-    set_lzss_input_transform(run, {nancy_unshift, &run.nancy_shift});
+  if (nancy.compressed) {
+    set_lzss_input_transform(run, {nancy_unshift, &nancy.shift});
     init_lzss(run);
     select_decompress(run);
   }
@@ -321,19 +306,22 @@ void NANCY(Run& run) {
 
   if (!tree) {
     if (count <= 3) {
-      nancy_single_file(run, compressed);
+      nancy_single_file(run, nancy);
     } else {
-      nancy_file_directory(run, compressed);
+      nancy_file_directory(run, nancy);
     }
     return;
   }
-  for (uint16_t i = 0; i < count; ++i) {
-    seek_input(run, kNancyTree + uint32_t{kNancyTreeEntry} * i);
-    uint8_t* entry = const_cast<uint8_t*>(read_strict(run, kNancyTreeEntry));
-    uint32_t offset = le32(entry + 35);
-    uint32_t size = le32(entry + 89);
-    if (create_output(run, entry, kNancyName)) nancy_copy(run, compressed, size, offset);
-  }
+  walk_items(run, count, [&](uint32_t i, Item& item) {
+    uint8_t* entry =
+        read_strict_at(run, kNancyTree + uint32_t{kNancyTreeEntry} * i, kNancyTreeEntry);
+    item = {.name = entry,
+            .name_width = kNancyName,
+            .offset = le32(entry + 35),
+            .size = le32(entry + 89)};
+    nancy_prepare(run, nancy, item.size);
+    return true;
+  });
 }
 
 }  // namespace kestrax

@@ -4,21 +4,12 @@
 #include <cstring>
 #include <string_view>
 
-#include "decompress/adapter.h"
-#include "driver/run.h"
+#include "core/run.h"
 #include "formats/readers.h"
-#include "io/copy.h"
-#include "io/input.h"
-#include "io/output.h"
-#include "io/walkers.h"
 
 namespace kestrax {
 
 namespace {
-
-[[noreturn]] void objectionable() {
-  fatal_exit("Objectionable file format", 3);
-}
 
 // Length of the zero-terminated text in the first `window` bytes, or -1 without a zero.
 ptrdiff_t terminated_length(const uint8_t* text, size_t window) {
@@ -66,9 +57,7 @@ void hpk_chunks(Run& run) {
   select_decompress(run);
 
   // The output is named after the container, in the current directory.
-  std::string_view container = run.container_name;
-  size_t cut = container.find_last_of("\\/");
-  if (cut != std::string_view::npos) container.remove_prefix(cut + 1);
+  std::string_view container = container_file_name(run);
   size_t length = std::min(container.size(), kListMemorySize - 2);
   uint8_t* name = run.list_memory.data();
   std::memcpy(name, container.data(), length);
@@ -87,8 +76,7 @@ void hpk_chunks(Run& run) {
   while (true) {
     // Each step reads this piece's offset and the four bytes after it: the next offset,
     // or behind the last entry the first bytes of a piece.
-    seek_input(run, table);
-    const uint8_t* step = read_strict(run, 8);
+    const uint8_t* step = read_strict_at(run, table, 8);
     uint32_t offset = le32(step);
     smallest = std::min(smallest, offset);
     // A piece that begins inside the part of the table already read: the table would
@@ -121,11 +109,10 @@ void hpk_tree(Run& run) {
   format_recognised(run);
   // Whatever an abandoned reader selected before, these files are stored.
   select_stored(run);
-  const uint8_t* header = run.io.data();
+  const uint8_t* header = run.io_buffer.data();
   uint32_t position = le32(header + 4);
   uint32_t objects = le32(header + 28);
-  seek_input(run, objects);
-  uint32_t remaining = le32(read_strict(run, 8) + 4);
+  uint32_t remaining = le32(read_strict_at(run, objects, 8) + 4);
 
   // Every listing of a tree is read once and they do not overlap, so together they are no
   // larger than the container; more means listings are shared or cyclic.
@@ -153,8 +140,7 @@ void hpk_tree(Run& run) {
       continue;
     }
     if (remaining < 10) objectionable();
-    seek_input(run, position);
-    const uint8_t* record = read_strict(run, 10);
+    const uint8_t* record = read_strict_at(run, position, 10);
     uint32_t slot = le32(record);
     bool directory = le32(record + 4) != 0;
     uint32_t name_length = le16(record + 8);
@@ -166,8 +152,7 @@ void hpk_tree(Run& run) {
     remaining -= record_size;
     budget -= record_size;
 
-    seek_input(run, objects + 8 * (slot - 1));
-    const uint8_t* object = read_strict(run, 8);
+    const uint8_t* object = read_strict_at(run, objects + 8 * (slot - 1), 8);
     uint32_t object_offset = le32(object);
     uint32_t object_size = le32(object + 4);
 
@@ -195,9 +180,15 @@ void H3LOD(Run& run) {
   compare_signature(run, std::string_view("LOD\0", 4));
   format_recognised(run);
   if (header.count < 12) premature_end();
-  uint16_t count = le16(run.io.data() + 8);
+  uint16_t count = le16(run.io_buffer.data() + 8);
   init_zlib(run);
-  walk_fixed_entries(run, {92, count, 32, 0, 16, 16, 28, {lod_entry, nullptr}});
+  walk_fixed_entries(run, {.start = 92,
+                           .count = count,
+                           .entry_size = 32,
+                           .name_width = 16,
+                           .offset_at = 16,
+                           .size_at = 28,
+                           .filter = {lod_entry, nullptr}});
 }
 
 void HF(Run& run) {
@@ -205,7 +196,13 @@ void HF(Run& run) {
   uint32_t count = le32(read_strict(run, 4));
   init_zlib(run);
   select_decompress(run);
-  walk_fixed_entries(run, {4, count, 136, 0, 128, 128, 132, {hf_entry, nullptr}});
+  walk_fixed_entries(run, {.start = 4,
+                           .count = count,
+                           .entry_size = 136,
+                           .name_width = 128,
+                           .offset_at = 128,
+                           .size_at = 132,
+                           .filter = {hf_entry, nullptr}});
 }
 
 void HW(Run& run) {
@@ -214,22 +211,21 @@ void HW(Run& run) {
   compare_signature(run, "ZGWH");
   format_recognised(run);
   if (header.count < 8) premature_end();
-  uint32_t count = le32(run.io.data() + 4);
+  uint32_t count = le32(run.io_buffer.data() + 4);
   init_zlib(run);
   select_decompress(run);
 
   uint32_t position = 8;
   for (uint32_t i = 0; i < count; ++i) {
-    seek_input(run, position);
-    ReadResult read = read_lenient(run, 272);
-    uint8_t* entry = run.io.data();
+    ReadResult read = read_lenient_at(run, position, 272);
+    uint8_t* entry = run.io_buffer.data();
     ptrdiff_t found = terminated_length(entry, std::min<uint32_t>(read.count, 260));
     if (found < 0) unterminated(read.count >= 260);
     uint32_t n = static_cast<uint32_t>(found);
     if (n + 13 > read.count) premature_end();
     uint32_t packed = le32(entry + n + 1);
     uint32_t offset = le32(entry + n + 9);
-    if (!create_output(run, entry, 260)) fatal_exit(" **ERROR** Can't create file ", 4);
+    if (!create_output(run, entry, 260)) cannot_create();
     copy_to_output(run, packed, offset);
     position += n + 13;
   }
@@ -239,7 +235,7 @@ void JERICHO(Run& run) {
   probe_header(run, 12);
   compare_signature(run, "BFPK");
   format_recognised(run);
-  const uint8_t* header = run.io.data();
+  const uint8_t* header = run.io_buffer.data();
   bool compressed = le32(header + 4) != 0;
   uint32_t count = le32(header + 8);
   if (compressed) {
@@ -254,16 +250,14 @@ void JERICHO(Run& run) {
   uint8_t* name = run.list_memory.data();
   uint32_t position = 12;
   for (uint32_t i = 0; i < count; ++i) {
-    seek_input(run, position);
-    uint32_t length = le32(read_strict(run, 4));
+    uint32_t length = le32(read_strict_at(run, position, 4));
     if (length >= kListMemorySize) objectionable();
     read_into(run, name, length, true);
     name[length] = 0;
     uint32_t fields = position + 4 + length;
     position = fields + 8;
     if (!create_output(run, name, length)) continue;
-    seek_input(run, fields);
-    const uint8_t* field = read_strict(run, 8);
+    const uint8_t* field = read_strict_at(run, fields, 8);
     uint32_t size = le32(field);
     uint32_t offset = le32(field + 4);
     if (!compressed) {
@@ -271,22 +265,21 @@ void JERICHO(Run& run) {
       continue;
     }
     // The stream is preceded by its own length; the entry's size is the unpacked one.
-    seek_input(run, offset);
-    uint32_t packed = le32(read_strict(run, 4));
+    uint32_t packed = le32(read_strict_at(run, offset, 4));
     copy_to_output(run, packed, offset + 4);
   }
 }
 
 void HPK(Run& run) {
   probe_header(run, 12);
-  if (std::memcmp(run.io.data(), "ZLIB", 4) == 0) {
+  if (std::memcmp(run.io_buffer.data(), "ZLIB", 4) == 0) {
     hpk_chunks(run);
     return;
   }
   seek_input(run, 0);
   probe_header(run, 36);
   compare_signature(run, "BPUL");
-  if (le32(run.io.data() + 8) != 1) format_mismatch();
+  if (le32(run.io_buffer.data() + 8) != 1) format_mismatch();
   compare_signature(run, "\xFF\xFF\xFF\xFF", 12);
   hpk_tree(run);
 }
@@ -295,7 +288,7 @@ void MMORI(Run& run) {
   probe_header(run, 90);
   // The 16-bit text of the header, compared by the low byte of each character.
   static constexpr char kText[] = "Centauri Production Resource File 3.10\n\n";
-  const uint8_t* header = run.io.data();
+  const uint8_t* header = run.io_buffer.data();
   for (size_t i = 0; i < sizeof kText; ++i) {
     if (header[2 * i] != static_cast<uint8_t>(kText[i])) format_mismatch();
   }
@@ -305,9 +298,8 @@ void MMORI(Run& run) {
   init_zlib(run);
 
   for (uint32_t i = 0; i < count; ++i) {
-    seek_input(run, position);
-    ReadResult read = read_lenient(run, 548);
-    uint8_t* entry = run.io.data();
+    ReadResult read = read_lenient_at(run, position, 548);
+    uint8_t* entry = run.io_buffer.data();
     // The entry's fields follow the 16-bit terminator of its name.
     uint32_t units = std::min<uint32_t>(read.count / 2, 260);
     uint32_t terminator = 0;

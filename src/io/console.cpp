@@ -1,6 +1,6 @@
 #include "io/console.h"
 
-#include "driver/run.h"
+#include "core/run.h"
 
 namespace kestrax {
 

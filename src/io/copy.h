@@ -1,6 +1,7 @@
 // Copying stored bytes to the current output in chunks, writes, and the ESC poll.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -8,10 +9,34 @@ namespace kestrax {
 
 struct Run;
 class File;
-struct ChunkProcessor;
-struct ReaderCopy;
 
-// Copies size bytes from the offset of the current input to the current output.
+// Two blocks of 8000 bytes: writers' file lists, readers' names and paths.
+constexpr size_t kListMemorySize = 16000;
+using ListMemory = std::array<uint8_t, kListMemorySize>;
+
+// A reader's own processing of each copied chunk (in place, in the IoBuffer). False ends
+// the copy with the premature-end error.
+struct ChunkProcessor {
+  bool (*process)(Run& run, void* context, uint16_t length, bool more) = nullptr;
+  void* context = nullptr;
+};
+
+// The bytes of a file that a reader produces itself instead of copying them.
+struct ReaderCopy {
+  void (*produce)(Run& run, void* context) = nullptr;
+  void* context = nullptr;
+};
+
+// The copy mode: the stored writer, optionally after a chunk processor; or the processor
+// alone when it writes what it makes (decompression).
+struct CopyMode {
+  ChunkProcessor processor;
+  bool writer_stores = true;
+  bool closes_output = true;
+};
+
+// Copies size bytes from the offset of the current input to the current output (through
+// the services VIEW replaces).
 void copy_to_output(Run& run, uint32_t size, uint32_t offset);
 // The extracting copy behind copy_to_output.
 void extract_copy(Run& run, uint32_t size, uint32_t offset);

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/run.h"
+#include "core/run.h"
 #include "io/console.h"
 #include "io/copy.h"
 #include "io/input.h"
@@ -91,7 +91,7 @@ void mark_used_number(std::string_view entry, std::string_view base, std::string
 }
 
 bool is_the_container(const Run& run, const std::string& name) {
-  return run.output.is_open() && run.output.same_file(name);
+  return run.output.file.is_open() && run.output.file.same_file(name);
 }
 
 // Sizes that do not fit a 32-bit field cannot be stored in any of the writers' lists.
@@ -158,20 +158,20 @@ void short_name_for(std::string_view name, const uint8_t* listed, uint32_t count
 uint32_t collect_short_names(Run& run) {
   run.out("Searching files... ");
   std::vector<DirectoryEntry> files = list_regular_files();
-  run.listed_files.clear();
-  run.listed_files.reserve(std::min<size_t>(files.size(), kMostShortNames));
+  run.creation.listed_files.clear();
+  run.creation.listed_files.reserve(std::min<size_t>(files.size(), kMostShortNames));
   uint8_t* list = run.list_memory.data();
   uint32_t count = 0;
   for (DirectoryEntry& file : files) {
     if (is_the_container(run, file.name)) continue;
-    if (count == kMostShortNames) fatal_exit("too many files ", 3);
+    if (count == kMostShortNames) too_many_files();
     uint8_t* entry = list + count * kShortEntrySize;
     short_name_for(file.name, list, count, entry);
     put_le32(entry + kShortNameWidth, listable_size(file.size));
-    run.listed_files.push_back(std::move(file));
+    run.creation.listed_files.push_back(std::move(file));
     ++count;
   }
-  if (count == 0) fatal_exit("No files found ", 3);
+  if (count == 0) no_files_found();
   print_decimal(run, count);
   run.out(" found ");
   return count;
@@ -185,7 +185,7 @@ uint32_t collect_long_names(Run& run) {
   uint32_t count = 0;
   for (const DirectoryEntry& file : files) {
     if (is_the_container(run, file.name)) continue;
-    if (used + file.name.size() + 1 >= kLongNameBound) fatal_exit("too many files ", 3);
+    if (used + file.name.size() + 1 >= kLongNameBound) too_many_files();
     std::memcpy(list + used, file.name.data(), file.name.size());
     used += file.name.size();
     list[used++] = 0;
@@ -197,7 +197,7 @@ uint32_t collect_long_names(Run& run) {
 }
 
 void check_container_size(uint64_t end) {
-  if (end > UINT32_MAX) fatal_exit(" **ERROR** Can't create file ", 4);
+  if (end > UINT32_MAX) cannot_create();
 }
 
 uint64_t listed_bytes(const Run& run, uint32_t count) {
@@ -209,25 +209,25 @@ uint64_t listed_bytes(const Run& run, uint32_t count) {
 }
 
 void create_container(Run& run) {
-  if (!create_plain_output(run, run.create_target)) {
-    fatal_exit(" **ERROR** Can't create file ", 4);
+  if (!create_plain_output(run, run.creation.target)) {
+    cannot_create();
   }
 }
 
 void seek_output(Run& run, uint32_t offset) {
-  run.output.seek(offset);
+  run.output.file.seek(offset);
 }
 
 File open_listed_file(Run& run, std::string_view name) {
   File file = open_input(name);
   // Reading the container while it grows would copy it into itself without end.
-  if (!file.is_open() || file.same_file(run.output)) fatal_exit("**ERROR** Can't open file ", 4);
+  if (!file.is_open() || file.same_file(run.output.file)) cannot_open();
   return file;
 }
 
 void add_listed_files(Run& run, uint32_t count, BeforeListedFile before) {
   run.out("\r\nWriting ");
-  run.console(run.create_target);
+  run.console(run.creation.target);
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* entry = run.list_memory.data() + i * kShortEntrySize;
     uint32_t size = le32(entry + kShortNameWidth);
@@ -236,9 +236,22 @@ void add_listed_files(Run& run, uint32_t count, BeforeListedFile before) {
     std::string_view name = field_text(entry);
     std::memcpy(echo + 1, name.data(), name.size());
     run.console(std::string_view(echo, 1 + name.size()));
-    File source = open_listed_file(run, run.listed_files[i].name);
+    File source = open_listed_file(run, run.creation.listed_files[i].name);
     if (before) before(run, i, size);
     copy_from_file(run, source, size);
+  }
+}
+
+uint32_t add_whole_file(Run& run, const File& source, uint32_t at) {
+  uint8_t* buffer = run.io_buffer.data();
+  uint64_t copied = 0;
+  while (true) {
+    ssize_t n = source.read(buffer, kIoBufferSize);
+    if (n < 0) read_error();
+    if (n == 0) return static_cast<uint32_t>(copied);
+    copied += static_cast<uint64_t>(n);
+    check_container_size(at + copied);
+    write_output(run, buffer, static_cast<size_t>(n));
   }
 }
 

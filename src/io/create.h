@@ -4,12 +4,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "io/host.h"
 
 namespace kestrax {
 
 struct Run;
-class File;
+
+struct CreationState {
+  // The name of the container to make, as given to CREATE.
+  std::string target;
+  // The collected files under their real names, in list order (the short-name list in the
+  // list memory holds only their 8.3 names).
+  std::vector<DirectoryEntry> listed_files;
+};
 
 // Short-name list: entries of 16 bytes, a 12-byte 8.3 name (zero-padded, no terminator
 // when it has 12 characters) and the size as a little-endian dword.
@@ -49,5 +60,10 @@ File open_listed_file(Run& run, std::string_view name);
 // exactly its listed size. before (if given) runs before each file's bytes are copied.
 using BeforeListedFile = void (*)(Run& run, uint32_t index, uint32_t size);
 void add_listed_files(Run& run, uint32_t count, BeforeListedFile before = nullptr);
+
+// Copies the source from its current position to its end into the container, whose data
+// has reached `at`; returns the bytes copied. A container that would pass 32-bit offsets
+// ends the run.
+uint32_t add_whole_file(Run& run, const File& source, uint32_t at);
 
 }  // namespace kestrax

@@ -43,21 +43,20 @@ ssize_t File::read(void* data, size_t count) const {
   return static_cast<ssize_t>(done);
 }
 
-size_t File::write(const void* data, size_t count, int* error) const {
+File::WriteOutcome File::write(const void* data, size_t count) const {
   size_t done = 0;
   auto* p = static_cast<const uint8_t*>(data);
-  *error = 0;
   while (done < count) {
     ssize_t n = ::write(fd_, p + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      if (errno == EINTR) continue;
-      *error = errno;
-      break;
+      bool full = errno == ENOSPC || errno == EDQUOT || errno == EFBIG;
+      return full ? WriteOutcome::no_space : WriteOutcome::failed;
     }
-    if (n == 0) break;
+    if (n == 0) return WriteOutcome::no_space;
     done += static_cast<size_t>(n);
   }
-  return done;
+  return WriteOutcome::done;
 }
 
 bool File::seek(uint64_t offset) const {

@@ -31,8 +31,10 @@ class File {
 
   // Reads until count bytes or the end of the file; -1 on a system error.
   ssize_t read(void* data, size_t count) const;
-  // Writes until done; returns the bytes written and sets *error to errno on failure.
-  size_t write(const void* data, size_t count, int* error) const;
+  // Writes until done. A file that cannot grow any further has run out of room like a
+  // full disk.
+  enum class WriteOutcome { done, no_space, failed };
+  WriteOutcome write(const void* data, size_t count) const;
   bool seek(uint64_t offset) const;
   // New position, or -1.
   int64_t seek_end() const;

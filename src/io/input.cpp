@@ -1,49 +1,61 @@
 #include "io/input.h"
 
-#include "driver/run.h"
+#include "core/run.h"
 
 namespace kestrax {
-
-void premature_end() {
-  fatal_exit("\r\n**ERROR** Premature end of file ", 4);
-}
 
 File open_input(std::string_view name) {
   return open_existing(name);
 }
 
 ReadResult read_into(Run& run, void* destination, uint32_t count, bool strict) {
-  ssize_t n = run.input->read(destination, count);
+  ssize_t n = run.input.current->read(destination, count);
   bool ok = n >= 0 && static_cast<uint32_t>(n) == count;
   if (!ok && strict) premature_end();
   return {n < 0 ? 0u : static_cast<uint32_t>(n), ok};
 }
 
-const uint8_t* read_strict(Run& run, uint32_t count) {
+uint8_t* read_strict(Run& run, uint32_t count) {
   if (count > kIoBufferSize) premature_end();
-  read_into(run, run.io.data(), count, true);
-  return run.io.data();
+  read_into(run, run.io_buffer.data(), count, true);
+  return run.io_buffer.data();
 }
 
 ReadResult read_lenient(Run& run, uint32_t count) {
   if (count > kIoBufferSize) return {0, false};
-  return read_into(run, run.io.data(), count, false);
+  return read_into(run, run.io_buffer.data(), count, false);
+}
+
+uint8_t* read_strict_at(Run& run, uint64_t offset, uint32_t count) {
+  run.input.current->seek(offset);
+  return read_strict(run, count);
+}
+
+ReadResult read_lenient_at(Run& run, uint64_t offset, uint32_t count) {
+  run.input.current->seek(offset);
+  return read_lenient(run, count);
 }
 
 bool seek_input(Run& run, uint32_t offset) {
-  return run.input->seek(offset);
+  return run.input.current->seek(offset);
 }
 bool seek_file(const File& file, uint32_t offset) {
   return file.seek(offset);
 }
 bool seek_companion(Run& run, uint32_t offset) {
-  return run.companion.seek(offset);
+  return run.input.companion.seek(offset);
 }
 int64_t seek_input_end(Run& run) {
-  return run.input->seek_end();
+  return run.input.current->seek_end();
 }
 int64_t seek_input_from_end(Run& run, int32_t distance) {
-  return run.input->seek_from_end(distance);
+  return run.input.current->seek_from_end(distance);
+}
+
+std::string_view container_file_name(const Run& run) {
+  std::string_view name = run.input.container_name;
+  size_t cut = name.find_last_of("\\/");
+  return cut == std::string_view::npos ? name : name.substr(cut + 1);
 }
 
 }  // namespace kestrax

@@ -1,25 +1,46 @@
-// Output files: safe paths below the current directory, echo, create-new, counters.
+// Output files: safe paths below the current directory, create-new, numbered names, close.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "io/host.h"
+
 namespace kestrax {
 
 struct Run;
-class Services;
 
-// The name buffer holds the stored name (to its zero byte or max_length bytes); on return
-// it holds the path used, with "\" separators, when there is room for it.
+struct OutputState {
+  // The current output: at most one file is open at a time.
+  File file;
+  // Where output files go: below the current directory, each directory made once.
+  OutputTree tree;
+  bool name_conversion = false;
+  uint32_t numbered_counter = 0;
+  std::array<char, 4> numbered_extension{'.', 'J', 'P', 'G'};
+  // The stored name as it is turned into a path, and the same path with "/" separators.
+  std::string name_work;
+  std::string path_work;
+};
+
+// Turns the stored name in run.output.name_work into the name that is echoed ("\"
+// separators) and the path in run.output.path_work ("/" separators) below the current
+// directory: a drive letter becomes a directory, parent references cannot climb, leading
+// separators go.
+void make_safe_paths(Run& run);
+
+// Creates the stored name's output file (through the services VIEW replaces). The name
+// buffer holds the stored name (to its zero byte or max_length bytes); on return it holds
+// the path used, with "\" separators, when there is room for it.
 bool create_output(Run& run, uint8_t* name, size_t max_length);
+// Makes the file the current output and counts it, or reports and counts the failure.
+bool open_new_output(Run& run, File file);
 void set_numbered_extension(Run& run, const char extension[3]);
 void create_numbered_output(Run& run);
 bool create_plain_output(Run& run, const std::string& name);
 void close_output(Run& run);
 bool is_short_name(const uint8_t* path, size_t length);
-
-// Extraction: real files.
-Services& extract_services();
 
 }  // namespace kestrax

@@ -1,11 +1,9 @@
 #include "io/walkers.h"
 
+#include <algorithm>
 #include <cstring>
 
-#include "driver/run.h"
-#include "io/copy.h"
-#include "io/input.h"
-#include "io/output.h"
+#include "core/run.h"
 
 namespace kestrax {
 
@@ -14,32 +12,112 @@ constexpr size_t kMaxPath = 128;
 constexpr int kMaxDepth = 16;
 }  // namespace
 
-void walk_fixed_entries(Run& run, const FixedEntries& walk) {
-  uint32_t entry_offset = walk.directory_start;
-  for (uint32_t i = 0; i < walk.entry_count; ++i, entry_offset += walk.entry_size) {
-    // Every copy overwrites the IoBuffer, so each entry is read afresh.
-    seek_input(run, entry_offset);
-    uint8_t* entry = const_cast<uint8_t*>(read_strict(run, walk.entry_size));
-    if (walk.filter.filter &&
-        walk.filter.filter(run, walk.filter.context, entry, walk.name_position, walk.name_width) ==
-            FilterAnswer::skip) {
-      continue;
-    }
-    uint32_t size = le32(entry + walk.size_position);
-    uint32_t offset = le32(entry + walk.offset_position);
-    if (create_output(run, entry + walk.name_position, walk.name_width)) {
-      copy_to_output(run, size, offset);
-    }
+namespace {
+
+uint64_t entry_position(uint32_t start, uint16_t entry_size, uint32_t index) {
+  return uint64_t{start} + uint64_t{entry_size} * index;
+}
+
+bool filtered_out(Run& run, const NameFilter& filter, uint8_t* entry, uint16_t name_at,
+                  uint16_t name_width) {
+  return filter.filter &&
+         filter.filter(run, filter.context, entry, name_at, name_width) == FilterAnswer::skip;
+}
+
+// The container's size where a last file runs to its end; offsets are 32-bit.
+uint32_t container_end(Run& run) {
+  int64_t size = seek_input_end(run);
+  if (size < 0) read_error();
+  return static_cast<uint32_t>(std::min<int64_t>(size, UINT32_MAX));
+}
+
+}  // namespace
+
+void walk_items(Run& run, uint32_t count, DescribeItem describe) {
+  for (uint32_t i = 0; i < count; ++i) {
+    Item item;
+    if (describe(i, item)) extract_item(run, item);
   }
 }
 
-const uint8_t* probe_header(Run& run, uint32_t count) {
+void extract_item(Run& run, Item& item) {
+  if (!create_output(run, item.name, item.name_width)) return;
+  switch (item.method) {
+    case Method::as_selected:
+      break;
+    case Method::stored:
+      select_stored(run);
+      break;
+    case Method::decompress:
+      select_decompress(run);
+      break;
+    case Method::own:
+      set_chunk_processor(run, item.processor);
+      break;
+  }
+  copy_to_output(run, item.size, item.offset);
+}
+
+void walk_fixed_entries(Run& run, const FixedEntries& walk) {
+  walk_items(run, walk.count, [&](uint32_t i, Item& item) {
+    // Every copy overwrites the IoBuffer, so each entry is read afresh.
+    uint8_t* entry =
+        read_strict_at(run, entry_position(walk.start, walk.entry_size, i), walk.entry_size);
+    if (filtered_out(run, walk.filter, entry, walk.name_at, walk.name_width)) return false;
+    item.name = entry + walk.name_at;
+    item.name_width = walk.name_width;
+    item.offset = le32(entry + walk.offset_at);
+    item.size = le32(entry + walk.size_at);
+    return true;
+  });
+}
+
+void walk_implied_sizes(Run& run, const ImpliedSizes& walk) {
+  for (uint32_t i = 0; i < walk.count; ++i) {
+    uint64_t position = entry_position(walk.start, walk.entry_size, i);
+    bool next_in_directory = i + 1 < walk.count || walk.closing_entry;
+    bool next_read_now = next_in_directory && !walk.next_after_create;
+    uint64_t next_offset_at = uint64_t{walk.entry_size} + walk.offset_at;
+    uint32_t reach = next_read_now ? static_cast<uint32_t>(next_offset_at + 4) : walk.entry_size;
+    uint8_t* entry = read_strict_at(run, position, reach);
+    if (filtered_out(run, walk.filter, entry, walk.name_at, walk.name_width)) continue;
+    uint32_t offset = le32(entry + walk.offset_at);
+    uint32_t end = next_read_now ? le32(entry + next_offset_at) : 0;
+    if (!create_output(run, entry + walk.name_at, walk.name_width)) continue;
+    if (next_in_directory && !next_read_now) {
+      end = le32(read_strict_at(run, position + next_offset_at, 4));
+    } else if (!next_in_directory) {
+      end = walk.end ? *walk.end : container_end(run);
+    }
+    copy_to_output(run, end - offset, offset);
+  }
+}
+
+void walk_back_to_back(Run& run, const BackToBack& walk) {
+  uint64_t data = walk.data_start;
+  uint64_t alignment = walk.alignment == 0 ? 1 : walk.alignment;
+  for (uint32_t i = 0; i < walk.count; ++i) {
+    uint8_t* entry =
+        read_strict_at(run, entry_position(walk.start, walk.entry_size, i), walk.entry_size);
+    bool skip = filtered_out(run, walk.filter, entry, walk.name_at, walk.name_width);
+    uint32_t size = le32(entry + walk.size_at);
+    uint64_t offset = data;
+    data = (data + size + alignment - 1) / alignment * alignment;
+    if (skip || !create_output(run, entry + walk.name_at, walk.name_width)) continue;
+    // Data that lies past 4 GiB is past the end of any container of these formats.
+    if (offset > UINT32_MAX) premature_end();
+    copy_to_output(run, size, static_cast<uint32_t>(offset));
+  }
+}
+
+uint8_t* probe_header(Run& run, uint32_t count) {
   if (read_lenient(run, count).count != count) format_mismatch();
-  return run.io.data();
+  return run.io_buffer.data();
 }
 
 void compare_signature(Run& run, std::string_view expected, size_t place) {
-  if (std::memcmp(run.io.data() + place, expected.data(), expected.size()) != 0) format_mismatch();
+  if (std::memcmp(run.io_buffer.data() + place, expected.data(), expected.size()) != 0)
+    format_mismatch();
 }
 
 size_t text_length(const uint8_t* text, size_t maximum) {
@@ -52,9 +130,9 @@ size_t text_length(const uint8_t* text, size_t maximum) {
 size_t read_zero_terminated_name(Run& run, uint32_t& position, uint32_t k) {
   ReadResult r = read_lenient(run, kMaxPath);
   // Past the bytes read the buffer may hold anything; a name ends where the file does.
-  if (r.count < kMaxPath) run.io[r.count] = 0;
-  size_t length = text_length(run.io.data(), kMaxPath);
-  run.io[length] = 0;
+  if (r.count < kMaxPath) run.io_buffer[r.count] = 0;
+  size_t length = text_length(run.io_buffer.data(), kMaxPath);
+  run.io_buffer[length] = 0;
   position += static_cast<uint32_t>(length) + 1 + k;
   return length;
 }
@@ -78,10 +156,10 @@ uint32_t read_counted_field(Run& run, uint32_t& position, int width, bool big_en
   return value;
 }
 
-const uint8_t* read_at_cursor(Run& run, uint32_t& cursor, uint8_t n) {
-  seek_input(run, cursor);
+uint8_t* read_at_cursor(Run& run, uint32_t& cursor, uint8_t n) {
+  uint8_t* bytes = read_strict_at(run, cursor, n);
   cursor += n;
-  return read_strict(run, n);
+  return bytes;
 }
 
 size_t narrow_wide_text(uint8_t* text) {
@@ -107,8 +185,8 @@ PathPrefix copy_path_prefix(const uint8_t* source, uint8_t* destination, uint8_t
 }
 
 uint8_t* append_directory(Run& run, const uint8_t* name, uint8_t* end) {
-  if (run.directory_depth >= kMaxDepth) fatal_exit("too many files ", 3);
-  ++run.directory_depth;
+  if (run.path.depth >= kMaxDepth) too_many_files();
+  ++run.path.depth;
   uint8_t* limit = run.list_memory.data() + kMaxPath - 1;
   while (*name != 0 && end < limit) *end++ = *name++;
   if (end < limit) *end++ = '\\';
@@ -117,7 +195,7 @@ uint8_t* append_directory(Run& run, const uint8_t* name, uint8_t* end) {
 }
 
 void leave_directory(Run& run) {
-  if (run.directory_depth > 0) --run.directory_depth;
+  if (run.path.depth > 0) --run.path.depth;
 }
 
 bool create_in_path(Run& run, const uint8_t* name, uint8_t* end) {
@@ -140,7 +218,7 @@ size_t concat_texts(uint8_t* destination, std::initializer_list<std::string_view
 size_t GrowBlock::grow(size_t n) {
   size_t start = bytes_.empty() ? 2 : bytes_.size();
   size_t total = start + n;
-  if (total > 0xFFFF) fatal_exit("**ERROR** Not enough memory!", 7);
+  if (total > 0xFFFF) out_of_memory();
   bytes_.resize(total);
   bytes_[0] = static_cast<uint8_t>(total);
   bytes_[1] = static_cast<uint8_t>(total >> 8);

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/run.h"
 #include "decompress/lzss.h"
-#include "driver/run.h"
+#include "driver/services.h"
 #include "io/copy.h"
 #include "io/input.h"
 #include "support/e2e.h"
@@ -30,15 +31,16 @@ constexpr const char* kPrematureEnd = "\r\n**ERROR** Premature end of file ";
 struct Bench {
   test::ScratchDir dir;
   test::MemoryHost host;
-  Run run{host};
+  ExtractServices services;
+  Run run{host, services};
 
   void container(std::string_view bytes) {
     test::write_file(dir / "C.DAT", bytes);
-    run.container = open_existing(dir / "C.DAT");
-    run.input = &run.container;
+    run.input.container = open_existing(dir / "C.DAT");
+    run.input.current = &run.input.container;
   }
   std::string output(const std::string& name) {
-    run.output = create_new(dir / name);
+    run.output.file = create_new(dir / name);
     return dir / name;
   }
   std::optional<Fatal> copy(uint32_t size, uint32_t offset) {
@@ -308,14 +310,14 @@ TEST(Adapter, TemporaryOutputIsDecompressedIntoReadBackAndRemoved) {
   ASSERT_NE(temp, nullptr);
   EXPECT_EQ(open_temp_output(b.run), nullptr) << "only one at a time";
   ASSERT_FALSE(b.copy(static_cast<uint32_t>(data.size()), 0));
-  EXPECT_FALSE(b.run.output.is_open());
+  EXPECT_FALSE(b.run.output.file.is_open());
   ASSERT_EQ(temp_files(b.dir.path()).size(), 1u);
 
-  b.run.input = temp;
+  b.run.input.current = temp;
   seek_input(b.run, 100);
   const uint8_t* back = read_strict(b.run, 50);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(back), 50), directory.substr(100, 50));
-  b.run.input = &b.run.container;
+  b.run.input.current = &b.run.input.container;
 
   discard_temp_output(b.run);
   EXPECT_TRUE(temp_files(b.dir.path()).empty());
@@ -331,9 +333,10 @@ TEST(Adapter, TemporaryOutputGoesWithARunThatEndsInAFatalError) {
   test::write_file(dir / "C.DAT", data.substr(0, 9000));
   {
     test::MemoryHost host;
-    kestrax::Run run(host);
-    run.container = open_existing(dir / "C.DAT");
-    run.input = &run.container;
+    kestrax::ExtractServices services;
+    kestrax::Run run(host, services);
+    run.input.container = open_existing(dir / "C.DAT");
+    run.input.current = &run.input.container;
     init_zlib(run);
     select_decompress(run);
     ASSERT_NE(open_temp_output(run), nullptr);

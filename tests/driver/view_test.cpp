@@ -1,12 +1,11 @@
-#include "driver/view.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "core/run.h"
 #include "decompress/adapter.h"
-#include "driver/run.h"
+#include "driver/services.h"
 #include "io/copy.h"
 #include "io/input.h"
 #include "io/output.h"
@@ -102,8 +101,8 @@ TEST(View, NamesFillingTheirFieldAndCheckWinning) {
 
 struct ViewRun {
   test::MemoryHost host;
-  Run run{host};
-  ViewRun() { run.services = &view_services(); }
+  ViewServices view;
+  Run run{host, view};
   void entry(const char* name, uint32_t size) {
     std::string buffer(name);
     ASSERT_TRUE(create_output(run, reinterpret_cast<uint8_t*>(buffer.data()), buffer.size()));
@@ -160,15 +159,15 @@ TEST(View, ACompressedDirectoryIsStillDecompressedIntoTheTemporaryOutput) {
     const std::string packed = test::zlib_compress(directory);
     test::write_file(dir / "C.DAT", packed);
     ViewRun v;
-    v.run.container = open_existing(dir / "C.DAT");
-    v.run.input = &v.run.container;
+    v.run.input.container = open_existing(dir / "C.DAT");
+    v.run.input.current = &v.run.input.container;
     init_zlib(v.run);
     select_decompress(v.run);
     const File* temp = open_temp_output(v.run);
     ASSERT_NE(temp, nullptr);
     copy_to_output(v.run, static_cast<uint32_t>(packed.size()), 0);
     EXPECT_EQ(v.host.out, "") << "no line for the directory itself";
-    v.run.input = temp;
+    v.run.input.current = temp;
     seek_input(v.run, 11990);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(read_strict(v.run, 10)), 10),
               directory.substr(11990));

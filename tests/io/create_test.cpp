@@ -8,7 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "driver/run.h"
+#include "core/run.h"
+#include "driver/services.h"
 #include "io/input.h"
 #include "support/e2e.h"
 #include "support/memory_host.h"
@@ -73,8 +74,9 @@ void in_scratch_run(Body body) {
   ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
   test::MemoryHost host;
-  Run run(host);
-  run.create_target = "NEW.CON";
+  ExtractServices services;
+  Run run(host, services);
+  run.creation.target = "NEW.CON";
   body(dir, run, host);
   ASSERT_EQ(chdir(previous), 0);
 }
@@ -131,11 +133,11 @@ TEST(AddListedFiles, TheContainerIsNeverCollectedOrAddedToItself) {
     EXPECT_EQ(collect_long_names(run), 1u);
     EXPECT_STREQ(reinterpret_cast<const char*>(run.list_memory.data()), "A.BIN");
     EXPECT_EQ(collect_short_names(run), 1u);
-    ASSERT_EQ(run.listed_files.size(), 1u);
-    EXPECT_EQ(run.listed_files[0].name, "A.BIN");
+    ASSERT_EQ(run.creation.listed_files.size(), 1u);
+    EXPECT_EQ(run.creation.listed_files[0].name, "A.BIN");
     EXPECT_EQ(host.console, "1");
     // A list that names it anyway is refused when the file is about to be added.
-    run.listed_files[0].name = "new.con";
+    run.creation.listed_files[0].name = "new.con";
     Fatal f = fatal_of([&] { add_listed_files(run, 1); });
     EXPECT_EQ(f.message, "**ERROR** Can't open file ");
     EXPECT_EQ(test::read_file(dir / "NEW.CON"), "");

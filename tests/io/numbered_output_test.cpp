@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "driver/run.h"
+#include "core/run.h"
+#include "driver/services.h"
 #include "io/output.h"
 #include "support/e2e.h"
 #include "support/memory_host.h"
@@ -23,7 +24,8 @@ void in_scratch_dir(Body body) {
 TEST(NumberedOutput, NamesCountUpWithTheChosenExtension) {
   in_scratch_dir([](const test::ScratchDir& dir) {
     test::MemoryHost host;
-    kestrax::Run run(host);
+    kestrax::ExtractServices services;
+    kestrax::Run run(host, services);
     for (int i = 0; i < 2; ++i) {
       create_numbered_output(run);
       close_output(run);
@@ -42,7 +44,8 @@ TEST(NumberedOutput, ANameThatCannotBeCreatedEndsTheRun) {
   in_scratch_dir([](const test::ScratchDir& dir) {
     test::write_file(dir / "FX000000.JPG", "mine");
     test::MemoryHost host;
-    kestrax::Run run(host);
+    kestrax::ExtractServices services;
+    kestrax::Run run(host, services);
     try {
       create_numbered_output(run);
       FAIL();

@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-#include "driver/run.h"
+#include "core/run.h"
+#include "driver/services.h"
 #include "io/input.h"
 #include "support/e2e.h"
 #include "support/memory_host.h"
@@ -20,13 +21,14 @@ const uint8_t* u(const char* s) {
 
 // A run whose current input is a file holding the bytes.
 struct InputRun {
-  explicit InputRun(std::string_view bytes) : run(host) {
+  explicit InputRun(std::string_view bytes) : run(host, services) {
     test::write_file(dir / "input.bin", bytes);
-    run.container = open_input(dir / "input.bin");
-    run.input = &run.container;
+    run.input.container = open_input(dir / "input.bin");
+    run.input.current = &run.input.container;
   }
   test::ScratchDir dir;
   test::MemoryHost host;
+  ExtractServices services;
   Run run;
 };
 
@@ -95,12 +97,12 @@ TEST(Walkers, ZeroTerminatedNameFollowsTheFixedPartAndMayMeetTheEnd) {
   seek_input(r.run, position);
   read_strict(r.run, 4);
   EXPECT_EQ(read_zero_terminated_name(r.run, position, 4), 8u);
-  EXPECT_STREQ(reinterpret_cast<char*>(r.run.io.data()), "NAME.BIN");
+  EXPECT_STREQ(reinterpret_cast<char*>(r.run.io_buffer.data()), "NAME.BIN");
   EXPECT_EQ(position, 13u);
   seek_input(r.run, position);
   EXPECT_EQ(std::memcmp(read_strict(r.run, 4), "FIX2", 4), 0);
   EXPECT_EQ(read_zero_terminated_name(r.run, position, 4), 4u);
-  EXPECT_STREQ(reinterpret_cast<char*>(r.run.io.data()), "LAST");
+  EXPECT_STREQ(reinterpret_cast<char*>(r.run.io_buffer.data()), "LAST");
   EXPECT_EQ(position, 22u);
 }
 
@@ -119,7 +121,8 @@ TEST(Walkers, ReadAtCursorAdvances) {
 
 TEST(Walkers, DirectoryDepthIsLimitedToSixteen) {
   test::MemoryHost host;
-  kestrax::Run run(host);
+  kestrax::ExtractServices services;
+  kestrax::Run run(host, services);
   uint8_t* end = run.list_memory.data();
   for (int i = 0; i < 16; ++i) end = append_directory(run, u("D"), end);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(run.list_memory.data())),
@@ -153,8 +156,9 @@ TEST(Walkers, GrowBlockCountsItsHeaderAndStopsAt65535) {
 
 TEST(Walkers, SignatureComparison) {
   test::MemoryHost host;
-  kestrax::Run run(host);
-  std::memcpy(run.io.data(), "xxPACK", 6);
+  kestrax::ExtractServices services;
+  kestrax::Run run(host, services);
+  std::memcpy(run.io_buffer.data(), "xxPACK", 6);
   EXPECT_NO_THROW(compare_signature(run, "PACK", 2));
   EXPECT_THROW(compare_signature(run, "PACK"), FormatMismatch);
 }

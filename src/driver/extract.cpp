@@ -1,0 +1,53 @@
+#include <algorithm>
+#include <cstring>
+
+#include "driver/services.h"
+
+namespace kestrax {
+
+bool ExtractServices::create_output(Run& run, uint8_t* stored, size_t max_length) {
+  poll_cancel(run);
+  size_t length = strnlen(reinterpret_cast<const char*>(stored), max_length);
+  std::string& name = run.output.name_work;
+  name.assign(reinterpret_cast<const char*>(stored), length);
+  make_safe_paths(run);
+  const std::string& path = run.output.path_work;
+  run.output.tree.make_directories(path);
+
+  // The caller's buffer keeps the path used, as far as it has room.
+  size_t keep = std::min(name.size(), max_length);
+  std::memcpy(stored, name.data(), keep);
+  if (keep < max_length) stored[keep] = 0;
+
+  run.out("\r\n");
+  run.out(name);
+  return open_new_output(run, run.output.tree.create(path));
+}
+
+void ExtractServices::copy_to_output(Run& run, uint32_t size, uint32_t offset) {
+  extract_copy(run, size, offset);
+}
+
+void ExtractServices::copy_by_reader(Run& run, uint32_t, uint32_t, ReaderCopy copy) {
+  copy.produce(run, copy.context);
+  if (run.copy.closes_output) close_output(run);
+}
+
+void ExtractServices::select_stored(Run& run) {
+  run.copy.processor = {};
+  run.copy.writer_stores = true;
+}
+
+void ExtractServices::select_decompress(Run& run) {
+  extract_select_decompress(run);
+}
+
+void ExtractServices::init_zlib(Run& run) {
+  extract_init_zlib(run);
+}
+
+void ExtractServices::init_lzss(Run& run) {
+  extract_init_lzss(run);
+}
+
+}  // namespace kestrax
