@@ -34,8 +34,7 @@ void ExtractServices::copy_by_reader(Run& run, uint32_t, uint32_t, ReaderCopy co
 }
 
 void ExtractServices::select_stored(Run& run) {
-  run.copy.processor = {};
-  run.copy.writer_stores = true;
+  extract_select_stored(run);
 }
 
 void ExtractServices::select_decompress(Run& run) {

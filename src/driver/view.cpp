@@ -69,8 +69,7 @@ void ViewServices::copy_by_reader(Run& run, uint32_t size, uint32_t offset, Read
 // The copy mode is still set for the copies above; the marks are what VIEW shows.
 void ViewServices::select_stored(Run& run) {
   method_mark_ = ' ';
-  run.copy.processor = {};
-  run.copy.writer_stores = true;
+  extract_select_stored(run);
 }
 
 void ViewServices::select_decompress(Run& run) {

@@ -61,6 +61,11 @@ void select_stored(Run& run) {
   run.services->select_stored(run);
 }
 
+void extract_select_stored(Run& run) {
+  run.copy.processor = {};
+  run.copy.writer_stores = true;
+}
+
 void set_chunk_processor(Run& run, ChunkProcessor processor) {
   run.copy.processor = processor;
   run.copy.writer_stores = true;

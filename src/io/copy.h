@@ -50,6 +50,8 @@ void set_copy_closes_output(Run& run, bool on);
 void copy_by_reader(Run& run, uint32_t size, uint32_t offset, ReaderCopy copy);
 
 void select_stored(Run& run);
+// The extracting version behind select_stored.
+void extract_select_stored(Run& run);
 // A reader's own processing of each chunk before the stored writer writes it.
 void set_chunk_processor(Run& run, ChunkProcessor processor);
 
