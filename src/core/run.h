@@ -21,12 +21,12 @@ namespace kestrax {
 
 struct Run;
 
-// Four counters, printed in this order by the closing summary.
+// Four counters, printed in this order by the closing summary; wide enough for any run.
 struct ExtractStats {
-  uint16_t extracted = 0;
-  uint16_t errors = 0;
-  uint16_t long_names = 0;
-  uint16_t not_decompressable = 0;
+  uint32_t extracted = 0;
+  uint32_t errors = 0;
+  uint32_t long_names = 0;
+  uint32_t not_decompressable = 0;
 };
 
 // The services that VIEW lists with instead of extracting. Readers never know which

@@ -48,7 +48,7 @@ constexpr const char kUsage[] =
 struct UsageShown {};
 
 void print_summary(Run& run) {
-  const std::pair<uint16_t, const char*> counters[] = {
+  const std::pair<uint32_t, const char*> counters[] = {
       {run.stats.extracted, " Files extracted."},
       {run.stats.errors, " Error(s) occured."},
       {run.stats.long_names, " non recoverable long file names."},
@@ -67,9 +67,8 @@ void open_container(Run& run, const CommandLineTokens& tokens) {
   SwitchValue name;
   if (!tokens.find_switch(0, 1, name)) throw UsageShown{};
   InputState& input = run.input;
-  input.container = open_input(name.text);
-  // A directory opens for reading on Linux, but it is no container to read from.
-  if (!input.container.is_open() || input.container.is_directory()) cannot_open();
+  input.container = open_input(run, name.text);
+  if (!input.container.is_open()) cannot_open();
   input.current = &input.container;
   input.container_time = input.container.modification_time();
   input.container_name = std::string(name.text);
@@ -89,7 +88,12 @@ void run_forced(Run& run, const CommandLineTokens& tokens, int row) {
     run.creation.target = std::string(create.text);
     run.out(kHitEscape);
     if (!entry.creator) not_implemented();
-    entry.creator(run);
+    try {
+      entry.creator(run);
+    } catch (...) {
+      discard_container(run);
+      throw;
+    }
     return;
   }
   open_container(run, tokens);

@@ -19,8 +19,10 @@ bool ExtractServices::create_output(Run& run, uint8_t* stored, size_t max_length
   std::memcpy(stored, name.data(), keep);
   if (keep < max_length) stored[keep] = 0;
 
-  run.out("\r\n");
-  run.out(name);
+  std::string& echo = run.scratch_line;
+  echo.assign("\r\n");
+  append_shown_name(run, echo, name);
+  run.out(echo);
   return open_new_output(run, run.output.tree.create(path));
 }
 

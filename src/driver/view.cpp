@@ -38,7 +38,7 @@ void ViewServices::print_line(Run& run, uint32_t size, uint32_t offset) {
     append_hex32(line, size);
   }
   line += ' ';
-  line += name_;
+  append_shown_name(run, line, name_);
   line += "\r\n";
   run.out(line);
 }

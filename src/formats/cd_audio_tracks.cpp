@@ -192,8 +192,8 @@ void TOMB3(Run& run) {
     std::memcpy(slot, name, std::strlen(name) + 1);
     // A missing track keeps its name with size and offset 0; so do a directory of that
     // name and the container itself, which must never be copied into itself.
-    File track = open_input(name);
-    if (!track.is_open() || track.is_directory() || track.same_file(run.output.file)) continue;
+    File track = open_existing(name);
+    if (!track.is_open() || track.same_file(run.output.file)) continue;
     uint32_t copied = add_whole_file(run, track, data);
     put_le32(slot + 260, copied);
     put_le32(slot + 264, data);

@@ -39,7 +39,7 @@ void copy_to_output(Run& run, uint32_t size, uint32_t offset) {
 
 void extract_copy(Run& run, uint32_t size, uint32_t offset) {
   if (size > 0) {
-    run.input.current->seek(offset);
+    if (!run.input.current->seek(offset)) read_error();
     copy_chunks(run, *run.input.current, size);
   }
   if (run.copy.closes_output) close_output(run);

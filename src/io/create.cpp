@@ -209,9 +209,15 @@ uint64_t listed_bytes(const Run& run, uint32_t count) {
 }
 
 void create_container(Run& run) {
-  if (!create_plain_output(run, run.creation.target)) {
-    cannot_create();
-  }
+  if (!create_plain_output(run, run.creation.target)) cannot_create();
+  run.creation.made = true;
+}
+
+void discard_container(Run& run) {
+  if (!run.creation.made) return;
+  run.output.file.close();
+  remove_file(run.creation.target);
+  run.creation.made = false;
 }
 
 void seek_output(Run& run, uint32_t offset) {
@@ -219,7 +225,7 @@ void seek_output(Run& run, uint32_t offset) {
 }
 
 File open_listed_file(Run& run, std::string_view name) {
-  File file = open_input(name);
+  File file = open_input(run, name);
   // Reading the container while it grows would copy it into itself without end.
   if (!file.is_open() || file.same_file(run.output.file)) cannot_open();
   return file;

@@ -20,6 +20,8 @@ struct CreationState {
   // The collected files under their real names, in list order (the short-name list in the
   // list memory holds only their 8.3 names).
   std::vector<DirectoryEntry> listed_files;
+  // The container was made by this run, so a run that fails takes it away again.
+  bool made = false;
 };
 
 // Short-name list: entries of 16 bytes, a 12-byte 8.3 name (zero-padded, no terminator
@@ -51,6 +53,8 @@ uint64_t listed_bytes(const Run& run, uint32_t count);
 
 // Creates the container under the create target as the current output, or ends the run.
 void create_container(Run& run);
+// A container that this run made but could not finish is removed.
+void discard_container(Run& run);
 void seek_output(Run& run, uint32_t offset);
 
 // Opens a file to be added; ends the run when it cannot be opened or is the container.

@@ -77,11 +77,6 @@ int64_t File::size() const {
   return st.st_size;
 }
 
-bool File::is_directory() const {
-  struct stat st;
-  return fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::optional<int64_t> File::modification_time() const {
   struct stat st;
   if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
@@ -145,8 +140,28 @@ std::optional<std::string> match_entry(const std::string& directory, std::string
   return best;
 }
 
+// Only regular files (and block devices) are read: a FIFO would block the open and a
+// character device would never end. The open itself does not wait for a writer.
 int open_read(const std::string& name) {
-  return ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fd;
+  struct stat st;
+  int refusal = 0;
+  if (::fstat(fd, &st) != 0) {
+    refusal = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    refusal = EISDIR;
+  } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    refusal = ESPIPE;
+  } else if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+    refusal = ENODEV;
+  } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    refusal = errno;
+  }
+  if (refusal == 0) return fd;
+  ::close(fd);
+  errno = refusal;
+  return -1;
 }
 
 }  // namespace
@@ -182,6 +197,16 @@ File open_existing(std::string_view name) {
     pos = end + 1;
   }
   return File(open_read(path));
+}
+
+void remove_file(const std::string& path) {
+  ::unlink(path.c_str());
+}
+
+std::string open_failure_reason(int error) {
+  if (error == ESPIPE) return "not seekable";
+  if (error == ENODEV) return "not a regular file";
+  return std::strerror(error);
 }
 
 File create_new(const std::string& path) {
@@ -322,6 +347,8 @@ void remove_temp_file(TempFile& temp) {
 }
 
 SystemHost::SystemHost() {
+  // A file size limit makes writes fail with EFBIG, which the run reports as a full disk.
+  ::signal(SIGXFSZ, SIG_IGN);
   stdout_is_terminal_ = ::isatty(STDOUT_FILENO) == 1;
   buffer_.reserve(1 << 16);
   if (::isatty(STDIN_FILENO) == 1 && in_foreground() &&
@@ -366,6 +393,14 @@ void SystemHost::flush() {
 void SystemHost::write_stdout(std::string_view text) {
   buffer_.append(text);
   if (stdout_is_terminal_ || buffer_.size() >= (1 << 15)) flush();
+}
+
+void SystemHost::diagnose(std::string_view line) {
+  flush();
+  std::string text = "kestrax: ";
+  text += line;
+  text += '\n';
+  write_all(STDERR_FILENO, text);
 }
 
 void SystemHost::write_console(std::string_view text) {

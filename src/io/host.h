@@ -40,7 +40,6 @@ class File {
   int64_t seek_end() const;
   int64_t seek_from_end(int32_t distance) const;
   int64_t size() const;
-  bool is_directory() const;
   // Whole seconds of the last modification, if the system tells.
   std::optional<int64_t> modification_time() const;
   void set_modification_time(int64_t seconds) const;
@@ -54,11 +53,17 @@ class File {
 };
 
 // Opens an existing file for reading. A name that does not exist as given is looked up
-// component by component ignoring ASCII case; the first match in byte order wins.
+// component by component ignoring ASCII case; the first match in byte order wins. Only
+// regular files and block devices open; errno tells why not (ESPIPE: a FIFO or socket,
+// ENODEV: another special file, EISDIR: a directory).
 File open_existing(std::string_view name);
+// Why a file could not be opened, for people.
+std::string open_failure_reason(int error);
 
 // Creates a new file for writing that never replaces an existing one.
 File create_new(const std::string& path);
+// Removes a file this run made.
+void remove_file(const std::string& path);
 
 // Makes directories and new files below the current directory, for names that come from
 // a container. No symbolic link on the way is followed, so no name leads outside the
@@ -109,6 +114,10 @@ class Host {
   virtual void write_console(std::string_view text) = 0;
   // True when an ESC key is waiting; other waiting keys are consumed.
   virtual bool escape_pressed() = 0;
+  // Whether the log reaches a terminal, which must not get a name's control bytes.
+  virtual bool log_is_terminal() const { return false; }
+  // One line for a person beside the specified log: a file's name and the reason.
+  virtual void diagnose(std::string_view) {}
 };
 
 // The process's own standard output, /dev/tty (or standard error) and terminal. While it
@@ -121,6 +130,8 @@ class SystemHost : public Host {
   void write_stdout(std::string_view text) override;
   void write_console(std::string_view text) override;
   bool escape_pressed() override;
+  bool log_is_terminal() const override { return stdout_is_terminal_; }
+  void diagnose(std::string_view line) override;
   void flush();
 
  private:

@@ -1,11 +1,21 @@
 #include "io/input.h"
 
+#include <cerrno>
+
 #include "core/run.h"
 
 namespace kestrax {
 
-File open_input(std::string_view name) {
-  return open_existing(name);
+File open_input(Run& run, std::string_view name) {
+  File file = open_existing(name);
+  if (!file.is_open()) {
+    int error = errno;
+    std::string line(name);
+    line += ": ";
+    line += open_failure_reason(error);
+    run.host.diagnose(line);
+  }
+  return file;
 }
 
 ReadResult read_into(Run& run, void* destination, uint32_t count, bool strict) {
@@ -27,12 +37,12 @@ ReadResult read_lenient(Run& run, uint32_t count) {
 }
 
 uint8_t* read_strict_at(Run& run, uint64_t offset, uint32_t count) {
-  run.input.current->seek(offset);
+  if (!run.input.current->seek(offset)) read_error();
   return read_strict(run, count);
 }
 
 ReadResult read_lenient_at(Run& run, uint64_t offset, uint32_t count) {
-  run.input.current->seek(offset);
+  if (!run.input.current->seek(offset)) read_error();
   return read_lenient(run, count);
 }
 

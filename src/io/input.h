@@ -25,7 +25,9 @@ struct InputState {
   std::optional<int64_t> container_time;
 };
 
-File open_input(std::string_view name);
+// Opens the container or a companion file; when it cannot be opened, standard error tells
+// the name and why (the run's own message is the caller's to give).
+File open_input(Run& run, std::string_view name);
 
 struct ReadResult {
   uint32_t count;

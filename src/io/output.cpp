@@ -84,6 +84,16 @@ void close_output(Run& run) {
   file.close();
 }
 
+void append_shown_name(const Run& run, std::string& line, std::string_view name) {
+  size_t start = line.size();
+  line += name;
+  if (!run.host.log_is_terminal()) return;
+  for (size_t i = start; i < line.size(); ++i) {
+    uint8_t c = static_cast<uint8_t>(line[i]);
+    if (c < 0x20 || c == 0x7F) line[i] = '?';
+  }
+}
+
 bool is_short_name(const uint8_t* path, size_t length) {
   if (length > 80) return false;
   size_t limit = 8, count = 0;

@@ -42,5 +42,8 @@ void create_numbered_output(Run& run);
 bool create_plain_output(Run& run, const std::string& name);
 void close_output(Run& run);
 bool is_short_name(const uint8_t* path, size_t length);
+// Appends a name to a line of the log. A terminal gets "?" for each control byte, so
+// that a stored name cannot send it escape sequences or forge lines.
+void append_shown_name(const Run& run, std::string& line, std::string_view name);
 
 }  // namespace kestrax

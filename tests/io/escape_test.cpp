@@ -109,8 +109,11 @@ TEST(Terminal, EscCancelsBeforeTheNextFileAndOtherKeysDoNot) {
 
 TEST(Terminal, SignalRestoresTheTerminal) {
   ScratchDir dir;
-  std::string fifo = dir / "C.GRP";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // The log of so many names fills the terminal's buffer while nobody reads it, so the
+  // run is still busy when the signal comes.
+  std::vector<StoredFile> files;
+  for (int i = 0; i < 20000; ++i) files.push_back({"FILE" + std::to_string(i), ""});
+  write_file(dir / "C.GRP", build_plain_container("GRP", files));
   PtyRun r = start_on_pty(dir.path(), {"-GRP", "C.GRP"});
   ASSERT_TRUE(wait_for_raw_mode(r.master));
   kill(r.pid, SIGTERM);

@@ -60,7 +60,7 @@ class RecordingServices final : public Services {
 struct WalkRun {
   explicit WalkRun(std::string_view bytes) {
     test::write_file(dir / "c.bin", bytes);
-    run.input.container = open_input(dir / "c.bin");
+    run.input.container = open_existing(dir / "c.bin");
     run.input.current = &run.input.container;
   }
   test::ScratchDir dir;

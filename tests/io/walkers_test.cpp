@@ -23,7 +23,7 @@ const uint8_t* u(const char* s) {
 struct InputRun {
   explicit InputRun(std::string_view bytes) : run(host, services) {
     test::write_file(dir / "input.bin", bytes);
-    run.input.container = open_input(dir / "input.bin");
+    run.input.container = open_existing(dir / "input.bin");
     run.input.current = &run.input.container;
   }
   test::ScratchDir dir;
