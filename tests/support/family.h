@@ -56,8 +56,8 @@
 //   View            /VIEW -SWITCH: one line per file with its method mark, the offset and
 //                   size of its stored bytes, and its name; or exactly the row's `view`.
 //   Empty           a container without files: exit 0, nothing but "Hit ESC to cancel".
-//   ExistingOutput  the second output exists already: it stays as it was, and the reader
-//                   goes on, ends, or ends the run, as `on_existing` says.
+//   ExistingOutput  the second output (of a single one, that) exists already: it stays as it
+//                   was, and the reader goes on, ends, or ends the run, as `on_existing` says.
 // Names are given as the reader hands them to the create service: the log echoes them
 // with "\" and VIEW as they are, and "\" and "/" both make directories on disk.
 #pragma once
@@ -112,7 +112,7 @@ struct FormatRow {
   bool automatic = false;  // the A flag
   std::string list_line;   // the row's LIST line, which CHECK prints
   Builder build;
-  Files files;  // several, in directory order; names as they are echoed (with "/" kept)
+  Files files;  // several, in directory order
   // Without the A flag: the LIST line of the format that detection takes the container for
   // instead; empty when none does.
   std::string detected_as = {};
