@@ -20,7 +20,6 @@ TEST(Driver, UsageTextAndItsExitCode) {
       {{"/create=5", "/GRP"}, 1, kUsage},
       {{"/create=C:", "/GRP"}, 1, kUsage},
       {{"12345"}, 1, kUsage},  // a name of digits is a number, not a container name
-      {{"--help"}, 0, kUsage},
       {{"--version"}, 0, kVersionLine},
   };
   for (const Case& c : cases) {
@@ -28,6 +27,11 @@ TEST(Driver, UsageTextAndItsExitCode) {
     EXPECT_EQ(r.code, c.code) << ::testing::PrintToString(c.args);
     EXPECT_EQ(r.out, c.out) << ::testing::PrintToString(c.args);
   }
+  // --help lists the long options after the usage text.
+  Result help = run_kestrax(dir.path(), {"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_TRUE(help.out.starts_with(kUsage + "\r\nLong options:\r\n")) << help.out;
+  EXPECT_NE(help.out.find(" --overwrite"), std::string::npos);
   EXPECT_TRUE(list_files(dir.path()).empty());
 }
 

@@ -245,7 +245,8 @@ TEST(CdAudioTracks, Tomb3NeverReadsTheContainerOrFailsQuietly) {
     std::string src = make_sources(dir, {});
     Result r = run_kestrax(src, {"-CREATE=77_quake.wav", "/TOMB3"});
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(read_file(src + "/77_QUAKE.WAV"), tomb3_directory(names, {}));
+    // The new container keeps the name as typed.
+    EXPECT_EQ(read_file(src + "/77_quake.wav"), tomb3_directory(names, {}));
   }
   // A directory named like a track is no track file: its slot stays empty, quietly.
   {

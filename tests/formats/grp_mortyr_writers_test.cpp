@@ -74,7 +74,7 @@ TEST(GrpMortyrWriters, ExactContainerBytes) {
 
 TEST(GrpMortyrWriters, LogAndConsoleCarryDifferentThings) {
   expect_create_log("GRP", kHit + kSearching + kFound + kWriting + kAdding + kAdding + summary(1),
-                    "2NEW.CON LONGNA~1.DAT B.TXT");
+                    "2new.con LONGNA~1.DAT B.TXT");
 }
 
 TEST(GrpMortyrWriters, ContainersThatCannotBeAddressedAreNotMade) {

@@ -37,8 +37,10 @@ void expect_create_log(const std::string& sw, const std::string& log, const std:
   Result r = run_kestrax(src, {"-CREATE=new.con", "/" + sw});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, log);
-  EXPECT_EQ(r.console, console);
-  EXPECT_TRUE(exists(src + "/NEW.CON"));
+  // Without a terminal the console items go to standard error, their last line ended.
+  EXPECT_EQ(r.console, console.empty() ? console : console + "\n");
+  // The new container keeps the name as typed.
+  EXPECT_TRUE(exists(src + "/new.con"));
 }
 
 void expect_not_made(const std::string& sw,

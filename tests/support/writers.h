@@ -58,8 +58,8 @@ std::string make_sources(const ScratchDir& dir, const Files& files);
 void expect_written(const std::string& sw, const Files& sources, const std::string& expected);
 
 // CREATE=new.con with the switch, among the files b.txt and "Long Name.dat", prints the
-// log on standard output and the rest on the console, and makes NEW.CON (unquoted, the
-// name is upper-cased).
+// log on standard output and the rest on the console, and makes new.con (the name as
+// typed).
 void expect_create_log(const std::string& sw, const std::string& log, const std::string& console);
 
 // Files of these sizes (sparse, so they take no room) make no container: the run prints
