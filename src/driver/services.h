@@ -44,7 +44,8 @@ class ListingServices : public Services {
   char decompress_mark_ = 'Z';
   // The decoder the reader last asked for, for the copies a listing still makes.
   Decoder decoder_ = Decoder::none;
-  // The stored name of the last create, and the size it decodes to where the reader says.
+  // The stored name of the last create, and the size the next copy decodes to where the
+  // reader says.
   std::string stored_name_;
   std::optional<uint32_t> decoded_size_;
 

@@ -10,13 +10,14 @@ bool ListingServices::create_output(Run& run, uint8_t* name, size_t max_length) 
   poll_cancel(run);
   size_t length = strnlen(reinterpret_cast<const char*>(name), max_length);
   stored_name_.assign(reinterpret_cast<const char*>(name), length);
-  decoded_size_.reset();
   run.output.passed_over = !is_selected(run, stored_name_);
   return true;
 }
 
 void ListingServices::list_selected(Run& run, uint32_t size, uint32_t offset) {
   if (!run.output.passed_over) list(run, size, offset);
+  // A decoded size belongs to the one copy it was told for.
+  decoded_size_.reset();
 }
 
 void ListingServices::copy_to_output(Run& run, uint32_t size, uint32_t offset) {

@@ -31,6 +31,7 @@ FilterAnswer lod_entry(Run& run, void*, uint8_t* entry, size_t, size_t) {
     put_le32(entry + 28, le32(entry + 20));
   } else {
     select_decompress(run);
+    set_decoded_size(run, le32(entry + 20));
   }
   return FilterAnswer::keep;
 }
@@ -266,6 +267,7 @@ void JERICHO(Run& run) {
     }
     // The stream is preceded by its own length; the entry's size is the unpacked one.
     uint32_t packed = le32(read_strict_at(run, offset, 4));
+    set_decoded_size(run, size);
     copy_to_output(run, packed, offset + 4);
   }
 }
