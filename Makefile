@@ -1,14 +1,16 @@
-# The two set-up commands of the README. Both install what the build needs when it is
-# missing, so they work on a fresh Debian machine as root.
+# The README's commands. Every target installs the Debian packages it needs when they are
+# missing, so each works on a fresh Debian machine as root.
+#
+#   make demo          builds kestrax and runs it on a small example container
+#   make test          builds everything and runs the whole test suite
 BUILD ?= build
-PACKAGES = g++ cmake make zlib1g-dev libgtest-dev libbenchmark-dev pkg-config
+JOBS := $(shell nproc 2>/dev/null || echo 4)
 
-.PHONY: all deps build test demo clean
+TOOL_PACKAGES = g++ cmake make zlib1g-dev
+TEST_PACKAGES = $(TOOL_PACKAGES) libgtest-dev libbenchmark-dev pkg-config
 
-all: build
-
-deps:
-	@missing=""; for p in $(PACKAGES); do \
+# $(call install_missing,PACKAGES)
+install_missing = @missing=""; for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -16,14 +18,27 @@ deps:
 	  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
 	fi
 
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAX_WERROR=ON
+
+.PHONY: all deps build test demo clean
+
+all: build
+
+deps:
+	$(call install_missing,$(TEST_PACKAGES))
+
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(BUILD) -j $$(nproc)
+	$(CONFIGURE) -DBUILD_TESTING=ON
+	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $$(nproc)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: build
+# Only the tool: the demo needs neither the tests nor GoogleTest.
+demo:
+	$(call install_missing,$(TOOL_PACKAGES))
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target kestrax
 	sh demo/run.sh $(BUILD)/kestrax
 
 clean:
