@@ -3,11 +3,14 @@
 #
 #   make demo          builds kestrax and runs it on a small example container
 #   make test          builds everything and runs the whole test suite
+#   make install       installs kestrax and its man page (PREFIX, DESTDIR)
+#   make formats-doc   writes docs/formats.md and the man page's format list from the registry
 BUILD ?= build
+PREFIX ?= /usr/local
 JOBS := $(shell nproc 2>/dev/null || echo 4)
 
 TOOL_PACKAGES = g++ cmake make zlib1g-dev
-TEST_PACKAGES = $(TOOL_PACKAGES) libgtest-dev libbenchmark-dev pkg-config
+TEST_PACKAGES = $(TOOL_PACKAGES) libgtest-dev libbenchmark-dev pkg-config groff-base
 
 # $(call install_missing,PACKAGES)
 install_missing = @missing=""; for p in $(1); do \
@@ -20,7 +23,7 @@ install_missing = @missing=""; for p in $(1); do \
 
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAX_WERROR=ON
 
-.PHONY: all deps build test demo clean
+.PHONY: all deps build test demo install formats-doc clean
 
 all: build
 
@@ -40,6 +43,17 @@ demo:
 	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS) --target kestrax
 	sh demo/run.sh $(BUILD)/kestrax
+
+install:
+	$(call install_missing,$(TOOL_PACKAGES))
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target kestrax kestrax_man
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+formats-doc:
+	$(call install_missing,$(TOOL_PACKAGES))
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target formats-doc
 
 clean:
 	rm -rf $(BUILD)
