@@ -3,7 +3,7 @@
 #
 #   make demo          builds kestrax and runs it on a small example container
 #   make test          builds everything and runs the whole test suite
-#   make install       installs kestrax and its man page (PREFIX, DESTDIR)
+#   make install       installs kestrax, its man page and bash completion (PREFIX, DESTDIR)
 #   make formats-doc   writes docs/formats.md and the man page's format list from the registry
 BUILD ?= build
 PREFIX ?= /usr/local
