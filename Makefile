@@ -4,6 +4,7 @@
 #   make demo          builds kestrax and runs it on a small example container
 #   make test          builds everything and runs the whole test suite
 #   make install       installs kestrax, its man page and bash completion (PREFIX, DESTDIR)
+#   make package       builds the Debian package in $(BUILD)/package
 #   make formats-doc   writes docs/formats.md and the man page's format list from the registry
 BUILD ?= build
 PREFIX ?= /usr/local
@@ -11,6 +12,7 @@ JOBS := $(shell nproc 2>/dev/null || echo 4)
 
 TOOL_PACKAGES = g++ cmake make zlib1g-dev
 TEST_PACKAGES = $(TOOL_PACKAGES) libgtest-dev libbenchmark-dev pkg-config groff-base
+PACKAGE_PACKAGES = $(TOOL_PACKAGES) dpkg-dev file
 
 # $(call install_missing,PACKAGES)
 install_missing = @missing=""; for p in $(1); do \
@@ -23,7 +25,7 @@ install_missing = @missing=""; for p in $(1); do \
 
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAX_WERROR=ON
 
-.PHONY: all deps build test demo install formats-doc clean
+.PHONY: all deps build test demo install package formats-doc clean
 
 all: build
 
@@ -49,6 +51,13 @@ install:
 	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS) --target kestrax kestrax_man
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+package:
+	$(call install_missing,$(PACKAGE_PACKAGES))
+	cmake -S . -B $(BUILD)/package -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DKESTRAX_WERROR=ON
+	cmake --build $(BUILD)/package -j $(JOBS)
+	cd $(BUILD)/package && rm -f kestrax_*.deb && cpack -G DEB
+	@ls $(BUILD)/package/kestrax_*.deb
 
 formats-doc:
 	$(call install_missing,$(TOOL_PACKAGES))
