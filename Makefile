@@ -5,13 +5,16 @@
 #   make test          builds everything and runs the whole test suite
 #   make install       installs kestrax, its man page and bash completion (PREFIX, DESTDIR)
 #   make package       builds the Debian package in $(BUILD)/package
+#   make fuzz          the fuzz target for FUZZ_SECONDS on a corpus made by the test suite
 #   make formats-doc   writes docs/formats.md and the man page's format list from the registry
 BUILD ?= build
 PREFIX ?= /usr/local
+FUZZ_SECONDS ?= 60
 JOBS := $(shell nproc 2>/dev/null || echo 4)
 
 TOOL_PACKAGES = g++ cmake make zlib1g-dev
 TEST_PACKAGES = $(TOOL_PACKAGES) libgtest-dev libbenchmark-dev pkg-config groff-base
+CLANG_PACKAGES = $(TEST_PACKAGES) clang libclang-rt-dev
 PACKAGE_PACKAGES = $(TOOL_PACKAGES) dpkg-dev file
 
 # $(call install_missing,PACKAGES)
@@ -25,7 +28,7 @@ install_missing = @missing=""; for p in $(1); do \
 
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAX_WERROR=ON
 
-.PHONY: all deps build test demo install package formats-doc clean
+.PHONY: all deps build test demo install package fuzz formats-doc clean
 
 all: build
 
@@ -58,6 +61,10 @@ package:
 	cmake --build $(BUILD)/package -j $(JOBS)
 	cd $(BUILD)/package && rm -f kestrax_*.deb && cpack -G DEB
 	@ls $(BUILD)/package/kestrax_*.deb
+
+fuzz:
+	$(call install_missing,$(CLANG_PACKAGES))
+	sh fuzz/run.sh $(FUZZ_SECONDS)
 
 formats-doc:
 	$(call install_missing,$(TOOL_PACKAGES))
