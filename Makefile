@@ -19,7 +19,8 @@ JOBS := $(shell nproc 2>/dev/null || echo 4)
 
 TOOL_PACKAGES = g++ cmake make zlib1g-dev
 TEST_PACKAGES = $(TOOL_PACKAGES) libgtest-dev libbenchmark-dev pkg-config groff-base
-CLANG_PACKAGES = $(TEST_PACKAGES) clang libclang-rt-dev
+# llvm brings llvm-symbolizer, which gives sanitizer reports their file names and lines.
+CLANG_PACKAGES = $(TEST_PACKAGES) clang libclang-rt-dev llvm
 PACKAGE_PACKAGES = $(TOOL_PACKAGES) dpkg-dev file
 FORMAT_PACKAGES = clang-format
 
