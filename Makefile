@@ -1,14 +1,31 @@
-# The two set-up commands of the README. Both install what the build needs when it is
-# missing, so they work on a fresh Debian machine as root.
+# The README's commands and the developers' checks. Every target installs the Debian
+# packages it needs when they are missing, so each works on a fresh Debian machine as root.
+#
+#   make demo          builds kestrax and runs it on a small example container
+#   make test          builds everything and runs the whole test suite
+#   make install       installs kestrax, its man page and bash completion (PREFIX, DESTDIR)
+#   make package       builds the Debian package in $(BUILD)/package
+#   make sanitize      the test suite built with clang, AddressSanitizer and UBSan
+#   make fuzz          the fuzz target for FUZZ_SECONDS on a corpus made by the test suite
+#   make format-check  fails when a source file is not formatted with .clang-format
+#   make format        formats every source file
+#   make formats-doc   writes docs/formats.md and the man page's format list from the registry
+#   make check-builds  Release, RelWithDebInfo and Debug with g++ and clang, and the
+#                      packager's build without GoogleTest, all without a warning
 BUILD ?= build
-PACKAGES = g++ cmake make zlib1g-dev libgtest-dev libbenchmark-dev pkg-config nlohmann-json3-dev
+PREFIX ?= /usr/local
+FUZZ_SECONDS ?= 60
+JOBS := $(shell nproc 2>/dev/null || echo 4)
 
-.PHONY: all deps build test demo clean
+TOOL_PACKAGES = g++ cmake make zlib1g-dev nlohmann-json3-dev
+TEST_PACKAGES = $(TOOL_PACKAGES) libgtest-dev libbenchmark-dev pkg-config groff-base
+# llvm brings llvm-symbolizer, which gives sanitizer reports their file names and lines.
+CLANG_PACKAGES = $(TEST_PACKAGES) clang libclang-rt-dev llvm
+PACKAGE_PACKAGES = $(TOOL_PACKAGES) dpkg-dev file
+FORMAT_PACKAGES = clang-format
 
-all: build
-
-deps:
-	@missing=""; for p in $(PACKAGES); do \
+# $(call install_missing,PACKAGES)
+install_missing = @missing=""; for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -16,15 +33,85 @@ deps:
 	  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
 	fi
 
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAX_WERROR=ON
+SANITIZE_BUILD = $(abspath $(BUILD))/sanitize
+SOURCES = find src tests bench fuzz tools \( -name '*.cpp' -o -name '*.h' \) | sort
+
+.PHONY: all deps build test demo install package sanitize fuzz format-check format formats-doc \
+	check-builds clean
+
+all: build
+
+deps:
+	$(call install_missing,$(TEST_PACKAGES))
+
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(BUILD) -j $$(nproc)
+	$(CONFIGURE) -DBUILD_TESTING=ON
+	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $$(nproc)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: build
+# Only the tool: the demo needs neither the tests nor GoogleTest.
+demo:
+	$(call install_missing,$(TOOL_PACKAGES))
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target kestrax
 	sh demo/run.sh $(BUILD)/kestrax
+
+install:
+	$(call install_missing,$(TOOL_PACKAGES))
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target kestrax kestrax_man
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+package:
+	$(call install_missing,$(PACKAGE_PACKAGES))
+	cmake -S . -B $(BUILD)/package -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DKESTRAX_WERROR=ON
+	cmake --build $(BUILD)/package -j $(JOBS)
+	cd $(BUILD)/package && rm -f kestrax_*.deb && cpack -G DEB
+	@ls $(BUILD)/package/kestrax_*.deb
+
+# Every sanitizer report, also one of the tool that a test starts, lands in
+# sanitizer-reports, and any report fails the target.
+sanitize:
+	$(call install_missing,$(CLANG_PACKAGES))
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DKESTRAX_SANITIZE=ON -DBUILD_TESTING=ON -DKESTRAX_WERROR=ON
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	@rm -rf $(SANITIZE_BUILD)/sanitizer-reports && mkdir -p $(SANITIZE_BUILD)/sanitizer-reports
+	@cd $(SANITIZE_BUILD) && \
+	  ASAN_OPTIONS=abort_on_error=1:log_path=$(SANITIZE_BUILD)/sanitizer-reports/asan \
+	  UBSAN_OPTIONS=abort_on_error=1:print_stacktrace=1:log_path=$(SANITIZE_BUILD)/sanitizer-reports/ubsan \
+	  ctest --output-on-failure -j $(JOBS); status=$$?; \
+	  reports=$$(ls sanitizer-reports | wc -l); \
+	  if [ "$$reports" -gt 0 ]; then \
+	    for f in $$(ls sanitizer-reports | head -n 3); do cat sanitizer-reports/$$f; done; \
+	    echo "make sanitize: $$reports sanitizer reports in $(SANITIZE_BUILD)/sanitizer-reports"; \
+	    exit 1; \
+	  fi; \
+	  exit $$status
+
+fuzz:
+	$(call install_missing,$(CLANG_PACKAGES))
+	sh fuzz/run.sh $(FUZZ_SECONDS)
+
+format-check:
+	$(call install_missing,$(FORMAT_PACKAGES))
+	$(SOURCES) | xargs clang-format --dry-run -Werror
+
+format:
+	$(call install_missing,$(FORMAT_PACKAGES))
+	$(SOURCES) | xargs clang-format -i
+
+formats-doc:
+	$(call install_missing,$(TOOL_PACKAGES))
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target formats-doc
+
+check-builds:
+	$(call install_missing,$(CLANG_PACKAGES))
+	sh tools/check_builds.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -1,7 +1,11 @@
-// libFuzzer target: every built reader, forced and through detection, on arbitrary bytes.
-// Checks that no input crashes the program and that nothing is written outside the
-// current directory. Build: clang++ -std=c++20 -fsanitize=fuzzer,address,undefined
-// -I src fuzz/fuzz_containers.cpp src/*/*.cpp -lz (see fuzz/README.md).
+// libFuzzer target: every built reader, forced and through detection, with and without
+// VIEW, on arbitrary bytes. Checks that no input crashes the program and that nothing is
+// written outside the current directory. fuzz/run.sh builds and runs it (see
+// fuzz/README.md).
+//
+// Input: one selector byte, then the container. Bit 0x80 of the selector adds VIEW; the
+// other bits pick the format: 0 detects it, n forces the format of registry row n - 1.
+// Rows keep their numbers as readers land, so a seed keeps its meaning.
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "driver/driver.h"
@@ -24,20 +29,27 @@ class QuietHost : public kestrax::Host {
   bool escape_pressed() override { return false; }
 };
 
+// A scratch directory below KESTRAX_FUZZ_DIR (else the system's temporary directory):
+// the container lies in it, the runs work in its subdirectory "work", and it goes when
+// the fuzzer ends.
 struct Jail {
   std::filesystem::path root;
   std::filesystem::path work;
-  std::vector<std::string> switches;  // forced switches, then "" for detection
   Jail() {
-    char pattern[] = "/tmp/kestrax-fuzz-XXXXXX";
-    root = mkdtemp(pattern);
+    const char* base = std::getenv("KESTRAX_FUZZ_DIR");
+    std::string pattern =
+        (base && *base ? std::filesystem::path(base) : std::filesystem::temp_directory_path()) /
+        "kestrax-fuzz-XXXXXX";
+    if (!mkdtemp(pattern.data())) std::abort();
+    root = pattern;
     work = root / "work";
     std::filesystem::create_directory(work);
     if (chdir(work.c_str()) != 0) std::abort();
-    for (const kestrax::FormatEntry& e : kestrax::format_registry()) {
-      if (e.reader) switches.push_back("-" + std::string(e.switch_name));
-    }
-    switches.push_back("");
+  }
+  ~Jail() {
+    std::error_code ec;
+    std::filesystem::current_path(root.parent_path(), ec);
+    std::filesystem::remove_all(root, ec);
   }
 };
 
@@ -46,13 +58,15 @@ struct Jail {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Jail jail;
   if (size < 1) return 0;
-  const std::string& sw = jail.switches[data[0] % jail.switches.size()];
   {
     std::ofstream f(jail.root / "C.BIN", std::ios::binary);
     f.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
   }
   std::vector<std::string> args;
-  if (!sw.empty()) args.push_back(sw);
+  if (int pick = data[0] & 0x7F; pick != 0) {
+    const auto& row = kestrax::format_registry()[(pick - 1) % kestrax::kFormatCount];
+    args.push_back("-" + std::string(row.switch_name));
+  }
   args.push_back("../C.BIN");
   if (data[0] & 0x80) args.push_back("/view");
   QuietHost host;

@@ -11,9 +11,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -104,6 +106,14 @@ void write_file(const std::string& path, std::string_view bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream f(path, std::ios::binary);
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  // fuzz/run.sh collects what the tests write as seeds; a name from the content merges
+  // the copies.
+  if (const char* corpus = std::getenv("KESTRAX_SEED_CORPUS"); corpus && *corpus) {
+    char name[17];
+    std::snprintf(name, sizeof name, "%016zx", std::hash<std::string_view>{}(bytes));
+    std::ofstream(std::string(corpus) + "/" + name, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
 }
 
 std::string read_file(const std::string& path) {
