@@ -290,7 +290,9 @@ TEST(ZlibCompressedFiles, ASpoiltCheckValueEndsTheRunAfterTheWholeFile) {
 void expect_kept(const Made& made, const Files& expected, size_t at_least) {
   ASSERT_EQ(made.size(), expected.size());
   const StoredFile& last = expected.back();
-  for (const auto& [name, bytes] : made) {
+  for (const auto& [made_name, bytes] : made) {
+    // A structured binding cannot be captured by every compiler; the lambda takes a copy.
+    const std::string& name = made_name;
     if (name == disk_path(last.name)) {
       EXPECT_LE(bytes.size(), last.data.size());
       EXPECT_GE(bytes.size(), at_least);
