@@ -369,7 +369,8 @@ std::vector<FormatRow> rows() {
              std::string view;
              fs_of(files, &view);
              return view;
-           }},
+           },
+       .skip = {{Check::kTruncatedPrefix, "the directory is found through the last bytes"}}},
       {.label = "NANCY",
        .sw = "NANCY",
        .automatic = true,
@@ -404,7 +405,8 @@ std::vector<FormatRow> rows() {
        // Any other cut loses the directory's distance at the end; see FileDirectoryCutOff.
        .cuts = {kNancyHeader},
        .decompress_mark = 'L',
-       .unpack = nancy_unpack},
+       .unpack = nancy_unpack,
+       .skip = {{Check::kTruncatedPrefix, "the directory is found through the last bytes"}}},
       {.label = "NANCY_SINGLE",
        .sw = "NANCY",
        .automatic = true,

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "support/damage.h"
+
 namespace kestrax::test {
 
 void PrintTo(const FormatRow& row, std::ostream* os) {
@@ -338,6 +340,49 @@ TEST_P(FormatChecks, ExistingOutput) {
   }
   EXPECT_EQ(ran.result.out, log);
   expect_made(ran.files, on_disk(made));
+}
+
+}  // namespace kestrax::test
+
+namespace kestrax::test {
+
+// Damaged copies of the row's container: whatever they hold, a run ends with an exit code
+// of the program's own, within a time bound, touching nothing but its output directory.
+// A container cut short gives up its files' beginnings and never other bytes under their
+// names.
+TEST_P(FormatChecks, SurvivesDamage) {
+  SKIP_UNLESS_TAKEN(Check::kDamage);
+  const FormatRow& row = GetParam();
+  const std::string whole = row.build(row.files);
+  const Made reference = on_disk(row.files);
+  uint64_t seed = std::hash<std::string>{}(row.label);
+  const std::string forced_switch = forced(row);
+  bool prefixes = skip_reason(row, Check::kTruncatedPrefix).empty();
+  for (uint32_t n = 0; n < mutation_count(); ++n) {
+    Mutation m = mutate(whole, seed, n);
+    std::vector<std::vector<std::string>> modes = {{forced_switch}};
+    if (row.automatic) modes.push_back({});
+    if (n % 4 == 1) modes.push_back({"/VIEW", forced_switch});
+    if (n % 4 == 3) modes.push_back({"/CHECK"});
+    for (const auto& args : modes) {
+      InProcessRun r = run_damaged(m.bytes, args);
+      SCOPED_TRACE(m.label + (args.empty() ? " (detected)" : " " + args[0]));
+      for (const std::string& problem : r.problems) ADD_FAILURE() << problem;
+      if (!m.truncation || !prefixes || args.size() != 1 || args[0] != forced_switch) continue;
+      for (const auto& file : r.files) {
+        const std::string& name = file.first;
+        const std::string& bytes = file.second;
+        auto it = std::find_if(reference.begin(), reference.end(),
+                               [&](const auto& f) { return f.first == name; });
+        if (it == reference.end()) {
+          ADD_FAILURE() << "a cut container made " << name;
+        } else if (it->second.compare(0, bytes.size(), bytes) != 0) {
+          ADD_FAILURE() << name << " is no beginning of the file it holds in the whole container";
+        }
+      }
+    }
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace kestrax::test

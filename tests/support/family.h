@@ -58,6 +58,11 @@
 //   Empty           a container without files: exit 0, nothing but "Hit ESC to cancel".
 //   ExistingOutput  the second output (of a single one, that) exists already: it stays as it
 //                   was, and the reader goes on, ends, or ends the run, as `on_existing` says.
+//   SurvivesDamage  seeded mutations of the container (flipped bits, cuts, deletions, huge
+//                   fields, ...), run in this process forced, detected, under VIEW and CHECK:
+//                   an exit code of 0 to 8, an end within a time bound, nothing touched but
+//                   the output directory, and from a cut container only beginnings of its
+//                   files (KESTRAX_MUTATIONS sets how many; the sanitizer build runs more).
 // Names are given as the reader hands them to the create service: the log echoes them
 // with "\" and VIEW as they are, and "\" and "/" both make directories on disk.
 #pragma once
@@ -97,7 +102,19 @@ struct Cut {
   int code = 4;
 };
 
-enum class Check { kDetected, kWrongSignature, kCutShort, kView, kEmpty, kExistingOutput };
+// kDamage: the row's container damaged in many ways (SurvivesDamage); kTruncatedPrefix:
+// that a container cut short gives up beginnings of its files only (part of kDamage; a
+// format whose directory lies at the end finds another directory in a cut container).
+enum class Check {
+  kDetected,
+  kWrongSignature,
+  kCutShort,
+  kView,
+  kEmpty,
+  kExistingOutput,
+  kDamage,
+  kTruncatedPrefix
+};
 
 // What a reader does when an output file exists already.
 enum class OnExisting {
