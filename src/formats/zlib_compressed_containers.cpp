@@ -218,8 +218,8 @@ void BV(Run& run) {
   uint64_t steps = container_size(run) / kBvEntry;
   uint32_t position = 12;
   while (position != 0) {
-    if (steps-- == 0) objectionable();
     uint8_t* entry = read_strict_at(run, position, kBvEntry);
+    if (steps-- == 0) objectionable();
     uint32_t next = le32(entry + 272);
     if (le32(entry) != 0) {
       Item item{.name = entry + 4,
