@@ -26,12 +26,8 @@ uint32_t copy_offset(uint64_t offset) {
   return static_cast<uint32_t>(offset);
 }
 
-// ---- COMBWING ----
-
+// The fixed fields of a COMBWING entry, which its name follows; a BV entry.
 constexpr uint32_t kCombwingHead = 16;
-
-// ---- BV ----
-
 constexpr uint32_t kBvEntry = 276;
 
 // ---- BZ ----
