@@ -27,6 +27,17 @@ void FO1(Run& run);
 void FS(Run& run);
 void NANCY(Run& run);
 
+// zlib-compressed containers.
+void COMBWING(Run& run);
+void BV(Run& run);
+void BZ(Run& run);
+void DCP(Run& run);
+void AZP(Run& run);
+void ARCH(Run& run);
+
+// Adventure Game Studio packfiles.
+void AGS(Run& run);
+
 // Creatable resource containers, containers without stored names, CD audio tracks.
 void AFIST2(Run& run);
 void C3(Run& run);
