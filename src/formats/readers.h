@@ -37,6 +37,22 @@ void ARCH(Run& run);
 
 // Adventure Game Studio packfiles.
 void AGS(Run& run);
+// Fixed-entry directories with rules of their own.
+void DOA(Run& run);
+void DSA1(Run& run);
+void DIGPUB(Run& run);
+void NASCAR2(Run& run);
+void DUNE1(Run& run);
+void H3SND(Run& run);
+void H3VID(Run& run);
+
+// Directories with variable-length entries.
+void KREED(Run& run);
+void LOA(Run& run);
+void GIANTS(Run& run);
+void FFEAST(Run& run);
+void DUNEQV(Run& run);
+void GUT(Run& run);
 
 // Creatable resource containers, containers without stored names, CD audio tracks.
 void AFIST2(Run& run);

@@ -182,4 +182,11 @@ class GrowBlock {
   std::vector<uint8_t> bytes_;
 };
 
+// ---- Data offsets that readers add up ----
+
+// Copies size bytes from an offset that is the sum of a base and a stored offset. A sum past
+// 4 GiB lies past the end of any container of 32-bit offsets: the copy ends the run with the
+// premature-end error, as one past the container's end does; a copy of nothing needs no data.
+void copy_from_sum(Run& run, uint32_t size, uint64_t offset);
+
 }  // namespace kestrax
