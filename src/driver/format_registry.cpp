@@ -44,6 +44,15 @@ const std::array<FormatEntry, kFormatCount>& format_registry() {
     {"DUNE1", false, "Dune, file DUNE.DAT", DUNE1, nullptr},  // 32
     {"DUNEQV", true, "Quorvalindemax Dune, DUN-files", DUNEQV, nullptr},  // 33
     {"FFEAST", false, "Flesh Feast, MUF-files", FFEAST, nullptr},  // 34
+    {"DIGPUB", true, "Digital Publishing, EXE-files", nullptr, nullptr},  // 26
+    {"DK2", true, "Dungeon Keeper 2, WAD-files", DK2, nullptr},  // 27
+    {"DOA", true, "Dawn Of Aces, TEX/TRN-files", nullptr, nullptr},  // 28
+    {"DOMINION", true, "Dominion, RDF-file", DOMINION, nullptr},  // 29
+    {"DSA1", true, "Das schwarze Auge, ALF-files", nullptr, nullptr},  // 30
+    {"DSA4", true, "Das schwarze Auge: Drakensang, NPK-files", DSA4, nullptr},  // 31
+    {"DUNE1", false, "Dune, file DUNE.DAT", nullptr, nullptr},  // 32
+    {"DUNEQV", true, "Quorvalindemax Dune, DUN-files", nullptr, nullptr},  // 33
+    {"FFEAST", false, "Flesh Feast, MUF-files", nullptr, nullptr},  // 34
     {"FO1", false, "Fallout 1, DAT-files", FO1, nullptr},  // 35
     {"FS", false, "Games by Havok/Cauldron,FS-files", FS, nullptr},  // 36
     {"GIANTS", true, "Giants, GZP-files", GIANTS, nullptr},  // 37
@@ -52,6 +61,10 @@ const std::array<FormatEntry, kFormatCount>& format_registry() {
     {"H2AGG", false, "Heroes of Might and Magic 2, AGG-file", nullptr, nullptr},  // 40
     {"H3SND", false, "Heroes of Might and Magic 3, SND-files", H3SND, nullptr},  // 41
     {"H3VID", false, "Heroes of Might and Magic 3, VID-files", H3VID, nullptr},  // 42
+    {"GUT", true, "GUT-files (Soldier, ShadowCompany...)", nullptr, nullptr},  // 39
+    {"H2AGG", false, "Heroes of Might and Magic 2, AGG-file", H2AGG, nullptr},  // 40
+    {"H3SND", false, "Heroes of Might and Magic 3, SND-files", nullptr, nullptr},  // 41
+    {"H3VID", false, "Heroes of Might and Magic 3, VID-files", nullptr, nullptr},  // 42
     {"H3LOD", true, "Heroes of Might and Magic 3, LOD-files", H3LOD, nullptr},  // 43
     {"HF", false, "Hellforces, RES-files", HF, nullptr},  // 44
     {"HPK", true, "Haemimont Games, HPK-files", HPK, nullptr},  // 45
@@ -67,11 +80,19 @@ const std::array<FormatEntry, kFormatCount>& format_registry() {
     {"LOA", true, "Light of Altair, MAIN.PAK", LOA, nullptr},  // 55
     {"MIX", true, "Command & Conquer Renegade, MIX-files", nullptr, nullptr},  // 56
     {"MESSIAH", false, "Messiah, DTA-files (IDX-file must also exist in source location)", nullptr, nullptr},  // 57
+    {"KREED", true, "Kreed, PAK-files", nullptr, nullptr},  // 50
+    {"LAB", true, "LucasArts-Games, LAB-files", LAB, nullptr},  // 51
+    {"LB2", true, "Apache Longbow 2, TRE-files", LB2, nullptr},  // 52
+    {"LFD", true, "Lucas-Arts-Games, LFD-files (DarkForces,TieFighter...)", LFD, nullptr},  // 53
+    {"LHOG", false, "Legend: Hand of God, PAK(+DAT)-files", LHOG, nullptr},  // 54
+    {"LOA", true, "Light of Altair, MAIN.PAK", nullptr, nullptr},  // 55
+    {"MIX", true, "Command & Conquer Renegade, MIX-files", MIX, nullptr},  // 56
+    {"MESSIAH", false, "Messiah, DTA-files (IDX-file must also exist in source location)", MESSIAH, nullptr},  // 57
     {"MORTYR", true, "Mortyr/Wolfschanze 1944, file MAIN.HAL", MORTYR, writer::MORTYR},  // 58
     {"MOTORACE", false, "Moto Racer, BKF-files", MOTORACE, nullptr},  // 59
-    {"MONORES", true, "Monolith Productions, RES-files (Blood2, Rage of Mages...)", nullptr, nullptr},  // 60
+    {"MONORES", true, "Monolith Productions, RES-files (Blood2, Rage of Mages...)", MONORES, nullptr},  // 60
     {"MMORI", true, "Memento Mori, RES-files", MMORI, nullptr},  // 61
-    {"NAM67", false, "Shellshock NAM67, ASSETS?" "?.DAT-files", nullptr, nullptr},  // 62
+    {"NAM67", false, "Shellshock NAM67, ASSETS?" "?.DAT-files", NAM67, nullptr},  // 62
     {"NANCY", true, "Nancy Drew Series, DAT-/CIF-files", NANCY, nullptr},  // 63
     {"NASCAR2", false, "Nascar Racing 2, DAT-files", NASCAR2, nullptr},  // 64
     {"NIKOPOL", true, "Nikopol, O?" "?-files", nullptr, nullptr},  // 65

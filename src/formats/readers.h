@@ -62,6 +62,21 @@ void SYSSHOCK(Run& run);
 void WARCR2(Run& run);
 void TOMB3(Run& run);
 
+// Separate name tables and directories in companion files.
+void DK2(Run& run);
+void LAB(Run& run);
+void LB2(Run& run);
+void MIX(Run& run);
+void H2AGG(Run& run);
+void LHOG(Run& run);
+void MESSIAH(Run& run);
+void NAM67(Run& run);
+
+// Typed resources and directory trees.
+void LFD(Run& run);
+void DSA4(Run& run);
+void MONORES(Run& run);
+
 // The creators of CREATE, named after their switch (AFIST2 also writes for C3).
 namespace writer {
 void AFIST2(Run& run);

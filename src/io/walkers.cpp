@@ -230,6 +230,45 @@ size_t GrowBlock::grow(size_t n) {
 void copy_from_sum(Run& run, uint32_t size, uint64_t offset) {
   if (size > 0 && offset > UINT32_MAX) premature_end();
   copy_to_output(run, size, static_cast<uint32_t>(offset));
+// ---- Names in a table of their own ----
+
+size_t read_table_name(Run& run, uint64_t& position, uint32_t window) {
+  // Room behind the window for the rest of a longer name.
+  window = std::min<uint32_t>(window, kIoBufferSize - 1);
+  uint8_t* buffer = run.io_buffer.data();
+  ReadResult r = read_lenient_at(run, position, window);
+  const uint8_t* end = static_cast<const uint8_t*>(std::memchr(buffer, 0, r.count));
+  if (end) {
+    size_t length = static_cast<size_t>(end - buffer);
+    position += length + 1;
+    return length;
+  }
+  if (r.count < window) premature_end();
+  // The name is cut to the window; the rest of it is read behind the window and dropped.
+  uint64_t scan = position + window;
+  uint8_t* rest = buffer + window;
+  uint32_t chunk = static_cast<uint32_t>(kIoBufferSize - window);
+  while (true) {
+    r = read_into(run, rest, chunk, false);
+    end = static_cast<const uint8_t*>(std::memchr(rest, 0, r.count));
+    if (end) break;
+    if (r.count < chunk) premature_end();
+    scan += chunk;
+  }
+  position = scan + static_cast<uint64_t>(end - rest) + 1;
+  *rest = 0;
+  return window;
+}
+
+void walk_name_table(Run& run, const NameTable& table, NextName next_name) {
+  for (uint32_t i = 0; i < table.count; ++i) {
+    TableName name = next_name(i);
+    if (!create_output(run, name.name, name.width)) continue;
+    uint32_t offset =
+        le32(read_strict_at(run, table.offsets + uint64_t{table.offset_stride} * i, 4));
+    uint32_t size = le32(read_strict_at(run, table.sizes + uint64_t{table.size_stride} * i, 4));
+    copy_to_output(run, size, offset);
+  }
 }
 
 }  // namespace kestrax

@@ -188,5 +188,35 @@ class GrowBlock {
 // 4 GiB lies past the end of any container of 32-bit offsets: the copy ends the run with the
 // premature-end error, as one past the container's end does; a copy of nothing needs no data.
 void copy_from_sum(Run& run, uint32_t size, uint64_t offset);
+// ---- Names in a table of their own ----
+// Formats whose entries hold no names keep them in a separate table, one name per entry in
+// entry order; the reader keeps its place in both tables in step.
+
+// The zero-terminated name at position in a table of names that follow one another: left at
+// the start of the IoBuffer, cut to window bytes (less than 8000), and the position moved
+// past the name and its zero byte. A longer name is skipped whole, so that the names behind
+// it still find their entries; a table that ends before the zero byte is a container that
+// ends early. Returns the name's length (at most window).
+size_t read_table_name(Run& run, uint64_t& position, uint32_t window);
+
+// Where each entry's little-endian offset and size lie: at offsets + offset_stride * index
+// and sizes + size_stride * index (an entry table, or two tables of their own).
+struct NameTable {
+  uint32_t count = 0;
+  uint64_t offsets = 0;
+  uint32_t offset_stride = 0;
+  uint64_t sizes = 0;
+  uint32_t size_stride = 0;
+};
+struct TableName {
+  uint8_t* name;  // rewritten by the create
+  size_t width;
+};
+// next_name gives each index's name and moves the reader's place in its name table on;
+// it is called for every entry, whether or not the one before was created.
+using NextName = FunctionRef<TableName(uint32_t index)>;
+// For each entry: its name, the output; and only for a created output, the entry's offset
+// and size and the copy.
+void walk_name_table(Run& run, const NameTable& table, NextName next_name);
 
 }  // namespace kestrax

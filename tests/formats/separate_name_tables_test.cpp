@@ -1,0 +1,519 @@
+// The readers whose entries hold no names: DK2, LAB, LB2, MIX and H2AGG keep the names in a
+// table of their own, LHOG, MESSIAH and NAM67 keep the whole directory in a file beside the
+// container.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/e2e.h"
+#include "support/family.h"
+#include "support/messages.h"
+
+namespace kestrax::test {
+namespace {
+
+uint32_t u32(size_t n) {
+  return static_cast<uint32_t>(n);
+}
+
+// Bytes the readers must not use: entry fields that are not theirs.
+const std::string kJunk4 = "\xEE\xEE\xEE\xEE";
+
+// A file of more than one copy chunk, names with both separators, an empty file.
+const Files kSample = {{"A.BIN", pattern(8001, 1)},
+                       {"SUB\\B.TXT", "plain text"},
+                       {"sub/C", ""},
+                       {"D.DAT", pattern(300, 2)}};
+
+// ---- names in a table of their own ----
+
+// The header, a directory of 40-byte entries, the names back to back without zero bytes
+// (only their lengths end them), then the data.
+std::string dk2(const Files& files) {
+  Bytes b;
+  b.str(std::string_view("DWFB\x02\0\0\0", 8)).zeros(64).le16(u32(files.size())).zeros(14);
+  std::string names, data;
+  const uint32_t names_at = u32(88 + 40 * files.size());
+  for (const StoredFile& f : files) names += f.name;
+  const uint32_t data_at = names_at + u32(names.size());
+  uint32_t name_offset = names_at;
+  for (const StoredFile& f : files) {
+    b.str(kJunk4).le32(name_offset).le16(u32(f.name.size())).le16(0xEEEE);
+    b.le32(data_at + u32(data.size())).le32(u32(f.data.size())).str(std::string(20, '\xEE'));
+    name_offset += u32(f.name.size());
+    data += f.data;
+  }
+  return b.str(names).str(data).data();
+}
+
+// Zero-terminated names one after another, then the data.
+std::string zero_terminated(const Files& files) {
+  std::string names;
+  for (const StoredFile& f : files) names += f.name + std::string(1, '\0');
+  return names;
+}
+
+std::string lab(const Files& files) {
+  Bytes b;
+  b.str("LABN").str(kJunk4).le32(u32(files.size())).str(kJunk4);
+  std::string names = zero_terminated(files);
+  uint32_t data_at = u32(16 + 16 * files.size() + names.size());
+  std::string data;
+  for (const StoredFile& f : files) {
+    b.str(kJunk4).le32(data_at + u32(data.size())).le32(u32(f.data.size())).str(kJunk4);
+    data += f.data;
+  }
+  return b.str(names).str(data).data();
+}
+
+std::string lb2(const Files& files) {
+  const size_t n = files.size();
+  Bytes b;
+  b.str("SKNKTREE010A").le32(u32(n)).str(kJunk4);
+  std::string names = zero_terminated(files);
+  uint32_t data_at = u32(20 + 16 * n + names.size());
+  std::string data;
+  for (const StoredFile& f : files) {
+    b.le32(data_at + u32(data.size()));
+    data += f.data;
+  }
+  for (const StoredFile& f : files) b.le32(u32(f.data.size()));
+  b.str(std::string(8 * n, '\xEE'));
+  return b.str(names).str(data).data();
+}
+
+// The data first, the directory with its table of counted names at the end.
+std::string mix(const Files& files) {
+  std::string data;
+  Bytes entries;
+  for (const StoredFile& f : files) {
+    entries.str(kJunk4).le32(u32(8 + data.size())).le32(u32(f.data.size()));
+    data += f.data;
+  }
+  Bytes names;
+  for (const StoredFile& f : files) names.u8(u32(f.name.size() + 1)).str(f.name).u8(0);
+  Bytes b;
+  b.str("MIX1").le32(u32(8 + data.size())).str(data);
+  b.le32(u32(files.size())).str(entries).str(kJunk4).str(names);
+  return b.data();
+}
+
+// The count, 12-byte entries, the data, and 15-byte name fields that end the container.
+std::string h2agg(const Files& files) {
+  Bytes b;
+  b.le16(u32(files.size()));
+  uint32_t data_at = u32(2 + 12 * files.size());
+  std::string data;
+  for (const StoredFile& f : files) {
+    b.str(kJunk4).le32(data_at + u32(data.size())).le32(u32(f.data.size()));
+    data += f.data;
+  }
+  b.str(data);
+  for (const StoredFile& f : files) b.field(f.name, 15);
+  return b.data();
+}
+
+const Cut kInsideSignature = {
+    .label = "inside the signature", .keep = 2, .tail = kNotRecognized, .code = 3};
+const Cut kInsideLastFile = {
+    .label = "inside the last file", .keep = -100, .whole = 3, .partial = true};
+
+std::vector<FormatRow> rows() {
+  return {
+      {.label = "DK2",
+       .sw = "DK2",
+       .automatic = true,
+       .list_line = "DK2\t A- Dungeon Keeper 2, WAD-files",
+       .build = dk2,
+       .files = kSample,
+       .signature_at = 4,
+       .cuts = {{.label = "inside the header", .keep = 87, .tail = kNotRecognized, .code = 3},
+                {.label = "inside the names", .keep = 88 + 40 * 4 + 3},
+                kInsideLastFile}},
+      {.label = "LAB",
+       .sw = "LAB",
+       .automatic = true,
+       .list_line = "LAB\t A- LucasArts-Games, LAB-files",
+       .build = lab,
+       .files = kSample,
+       .signature_at = 3,
+       .cuts = {kInsideSignature,
+                {.label = "inside the first entry", .keep = 20},
+                {.label = "inside the first name", .keep = 16 + 16 * 4 + 3},
+                kInsideLastFile}},
+      {.label = "LB2",
+       .sw = "LB2",
+       .automatic = true,
+       .list_line = "LB2\t A- Apache Longbow 2, TRE-files",
+       .build = lb2,
+       .files = kSample,
+       .signature_at = 11,
+       .cuts = {{.label = "inside the header", .keep = 19, .tail = kNotRecognized, .code = 3},
+                {.label = "inside the first name", .keep = 20 + 16 * 4 + 3},
+                kInsideLastFile}},
+      {.label = "MIX",
+       .sw = "MIX",
+       .automatic = true,
+       .list_line = "MIX\t A- Command & Conquer Renegade, MIX-files",
+       .build = mix,
+       .files = kSample,
+       .signature_at = 3,
+       // The signature is there, the directory offset is not: no stale bytes stand in.
+       .cuts =
+           {{.label = "inside the directory offset", .keep = 6, .tail = kNotRecognized, .code = 3},
+            {.label = "inside the last name", .keep = -3, .whole = 3}}},
+      {.label = "H2AGG",
+       .sw = "H2AGG",
+       .automatic = false,
+       .list_line = "H2AGG\t -- Heroes of Might and Magic 2, AGG-file",
+       .build = h2agg,
+       .files = kSample,
+       .cuts = {{.label = "inside the count", .keep = 1},
+                {.label = "shorter than the name table", .keep = 59, .tail = kReadError}},
+       .skip = {{Check::kWrongSignature, "has no signature"}}},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(SeparateNameTables, FormatChecks, ::testing::ValuesIn(rows()), row_name);
+
+TEST(SeparateNameTables, NameTablesThatEndTheContainerAreComplete) {
+  // Empty files leave the names at the very end: the last name and its zero byte are all
+  // that is left to read.
+  const Files files = {{"FIRST.TXT", ""}, {"B", ""}};
+  const std::pair<const char*, Builder> formats[] = {{"-LAB", lab}, {"-LB2", lb2}};
+  for (const auto& [sw, build] : formats) {
+    SCOPED_TRACE(sw);
+    Ran ran = run_on(build(files), {sw});
+    EXPECT_EQ(ran.result.code, 0);
+    EXPECT_EQ(ran.result.out, extraction_log(files));
+    expect_made(ran.files, on_disk(files));
+  }
+}
+
+TEST(SeparateNameTables, LongNamesAreCutAndTheNamesBehindThemKeepTheirFiles) {
+  const std::string long_name(100, 'L');
+  struct Case {
+    const char* sw;
+    std::string (*build)(const Files&);
+    size_t kept;
+  } cases[] = {{"-LAB", lab, 16}, {"-LB2", lb2, 64}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sw);
+    Ran ran = run_on(c.build({{"A", "first"}, {long_name, "second"}, {"C", "third"}}), {c.sw});
+    const Files made = {{"A", "first"}, {long_name.substr(0, c.kept), "second"}, {"C", "third"}};
+    EXPECT_EQ(ran.result.code, 0);
+    EXPECT_EQ(ran.result.out, extraction_log(made));
+    expect_made(ran.files, on_disk(made));
+  }
+}
+
+TEST(SeparateNameTables, Dk2NameEndsAtItsZeroByteWithinItsLength) {
+  // The names lie back to back: only the lengths end most of them.
+  const Files files = {{std::string("NAME\0XY", 7), "1"}, {"LATER", "2"}};
+  Ran ran = run_on(dk2(files), {});
+  const Files made = {{"NAME", "1"}, {"LATER", "2"}};
+  EXPECT_EQ(ran.result.out, extraction_log(made));
+  expect_made(ran.files, on_disk(made));
+}
+
+TEST(SeparateNameTables, H2aggNamesFillTheirFieldAndTheTableEndsTheContainer) {
+  // A container of 1000 bytes with 10 entries has its names from offset 850.
+  Files files;
+  for (int i = 0; i < 10; ++i) files.push_back({"F" + std::to_string(i), std::string(1, 'a' + i)});
+  std::string c = h2agg(files);
+  c.insert(2 + 12 * 10 + 10, std::string(1000 - c.size(), 'x'));
+  ASSERT_EQ(c.size(), 1000u);
+  ASSERT_EQ(c.substr(850, 3), std::string("F0\0", 3));
+  Ran ran = run_on(c, {"-H2AGG"});
+  EXPECT_EQ(ran.result.out, extraction_log(files));
+
+  // Fifteen characters fill the field without a zero byte and still make the whole name.
+  const Files full = {{"FIFTEEN_CHARS.X", "data"}, {"B", "b"}};
+  ran = run_on(h2agg(full), {"-H2AGG"});
+  EXPECT_EQ(ran.result.code, 0);
+  expect_made(ran.files, on_disk(full));
+}
+
+// ---- directories in a file beside the container ----
+
+// The files of a run that are laid out before it: containers and directory files.
+struct Laid {
+  std::string name;  // relative to the scratch directory
+  std::string bytes;
+};
+
+// Runs kestrax in `work` (a directory below the scratch directory, or the scratch directory
+// itself) with the files laid out; what the run made is listed relative to `work`. Fails
+// the test if a file laid out was changed.
+Ran run_among(const std::vector<Laid>& laid, const std::string& work,
+              const std::vector<std::string>& arguments, const Files& existing = {}) {
+  ScratchDir dir;
+  std::set<std::string> before;
+  for (const Laid& l : laid) {
+    write_file(dir / l.name, l.bytes);
+    before.insert(l.name);
+  }
+  const std::string at = work.empty() ? dir.path() : dir / work;
+  std::filesystem::create_directories(at);
+  const std::string prefix = work.empty() ? "" : work + "/";
+  for (const StoredFile& f : existing) write_file(at + "/" + disk_path(f.name), f.data);
+  Ran ran{run_kestrax(at, arguments), {}};
+  for (const std::string& name : list_files(dir.path())) {
+    if (before.count(name)) continue;
+    EXPECT_EQ(name.compare(0, prefix.size(), prefix), 0) << name << " outside " << work;
+    ran.files.emplace_back(name.substr(prefix.size()), read_file(dir / name));
+  }
+  for (const Laid& l : laid) EXPECT_TRUE(read_file(dir / l.name) == l.bytes) << l.name;
+  return ran;
+}
+
+// The data file GAME.PAK, and GAME.PAK.DAT: entries of name, CR LF, size, offset, reserved.
+std::vector<Laid> lhog(const Files& files) {
+  Bytes directory;
+  directory.le32(u32(files.size()));
+  std::string data = "data file";
+  for (const StoredFile& f : files) {
+    directory.str(f.name).str("\r\n").le32(u32(f.data.size())).le32(u32(data.size())).str(kJunk4);
+    data += f.data;
+  }
+  return {{"GAME.PAK", data}, {"GAME.PAK.DAT", directory.data()}};
+}
+
+// The data file LEVEL1.DTA and LEVEL1.IDX of 128-byte entries, with bytes behind the last
+// whole entry.
+std::vector<Laid> messiah(const Files& files) {
+  Bytes index;
+  std::string data = "data";
+  for (const StoredFile& f : files) {
+    index.field(f.name, 120).le32(u32(data.size())).le32(u32(f.data.size()));
+    data += f.data;
+  }
+  index.str(std::string(44, 'x'));
+  return {{"LEVEL1.DTA", data}, {"LEVEL1.IDX", index.data()}};
+}
+
+// ASSETS.DAT and ASSETS03.DAT in one directory; the files are those of archive 3, and
+// entries of another archive and an empty slot lie between them.
+constexpr uint32_t kNam67Archive = 3;
+std::vector<Laid> nam67(const Files& files) {
+  struct Entry {
+    uint32_t size, offset, archive;
+    std::string name;
+  };
+  std::vector<Entry> entries;
+  std::string data = "container";
+  for (const StoredFile& f : files) {
+    entries.push_back({u32(f.data.size()), u32(data.size()), kNam67Archive, f.name});
+    entries.push_back({5, 1, 2, "OTHER.ARC"});
+    data += f.data;
+  }
+  entries.push_back({0, 0, kNam67Archive, "EMPTY.SLOT"});
+  Bytes directory;
+  directory.str(kJunk4).le32(u32(entries.size())).zeros(16);
+  std::string names;
+  for (const Entry& e : entries) {
+    directory.le32(e.size).le32(e.offset).le32(u32(16 * entries.size() + names.size()));
+    directory.le32(e.archive);
+    names += e.name + std::string(1, '\0');
+  }
+  return {{"ASSETS.DAT", directory.str(names).data()}, {"ASSETS03.DAT", data}};
+}
+
+struct CompanionRow {
+  std::string label;
+  std::string list_line;
+  std::vector<Laid> (*build)(const Files&);
+  std::string work;       // where the run takes place
+  std::string container;  // the argument that names the container
+  size_t directory;       // which laid file is the directory
+  uint32_t data_start;    // where the files' data begins in the data container, in order
+  // A cut of the directory inside the last file's entry (none: 0), and the files whole
+  // before it.
+  int64_t directory_cut;
+  size_t whole_before_cut;
+  std::string missing;  // the reader's message without its directory
+};
+
+void PrintTo(const CompanionRow& row, std::ostream* os) {
+  *os << row.label;
+}
+
+const CompanionRow kCompanionRows[] = {
+    {"LHOG", "LHOG\t -- Legend: Hand of God, PAK(+DAT)-files", lhog, "out", "../GAME.PAK", 1, 9, -7,
+     3, "Can't open .DAT-file.\r\n"},
+    {"MESSIAH", "MESSIAH\t -- Messiah, DTA-files (IDX-file must also exist in source location)",
+     messiah, "out", "../LEVEL1.DTA", 1, 4, 0, 0,
+     "Can't open IDX-file. Please don't rename the DTA-file.\r\n"},
+    {"NAM67", "NAM67\t -- Shellshock NAM67, ASSETS??.DAT-files", nam67, "", "ASSETS03.DAT", 0, 9,
+     24 + 16 * 6 + 8, 0, "Can't open ASSETS.DAT \r\n"},
+};
+
+class CompanionChecks : public ::testing::TestWithParam<CompanionRow> {};
+
+std::string sw(const CompanionRow& row) {
+  return "-" + row.label;
+}
+
+TEST_P(CompanionChecks, Forced) {
+  const CompanionRow& row = GetParam();
+  Ran ran = run_among(row.build(kSample), row.work, {sw(row), row.container});
+  EXPECT_EQ(ran.result.code, 0);
+  EXPECT_EQ(ran.result.out, extraction_log(kSample));
+  expect_made(ran.files, on_disk(kSample));
+}
+
+TEST_P(CompanionChecks, CheckAndDetection) {
+  const CompanionRow& row = GetParam();
+  Ran ran = run_among(row.build(kSample), row.work, {"/CHECK", sw(row), row.container});
+  EXPECT_EQ(ran.result.code, 0);
+  EXPECT_EQ(ran.result.out, kHit + row.list_line);
+  EXPECT_TRUE(ran.files.empty());
+  // Without the A flag nothing takes these containers by itself.
+  ran = run_among(row.build(kSample), row.work, {row.container});
+  EXPECT_EQ(ran.result.code, 3);
+  EXPECT_EQ(ran.result.out, kHit + kNotRecognized);
+}
+
+TEST_P(CompanionChecks, View) {
+  const CompanionRow& row = GetParam();
+  Ran ran = run_among(row.build(kSample), row.work, {"/VIEW", sw(row), row.container});
+  EXPECT_EQ(ran.result.code, 0);
+  EXPECT_TRUE(ran.files.empty());
+  std::string expected = kHit;
+  uint32_t offset = row.data_start;
+  for (const StoredFile& f : kSample) {
+    expected += view_line(' ', offset, u32(f.data.size()), f.name);
+    offset += u32(f.data.size());
+  }
+  EXPECT_EQ(ran.result.out, expected);
+}
+
+TEST_P(CompanionChecks, ExistingOutputIsSkipped) {
+  const CompanionRow& row = GetParam();
+  Ran ran = run_among(row.build(kSample), row.work, {sw(row), row.container},
+                      {{kSample[1].name, "made before"}});
+  EXPECT_EQ(ran.result.code, 4);
+  EXPECT_EQ(ran.result.out,
+            kHit + "\r\nA.BIN\r\nSUB\\B.TXT" + kCantCreate + "\r\nsub\\C\r\nD.DAT" + summary(3, 1));
+  expect_made(ran.files,
+              on_disk({kSample[0], {kSample[1].name, "made before"}, kSample[2], kSample[3]}));
+}
+
+TEST_P(CompanionChecks, MissingDirectoryFileEndsTheReaderOnly) {
+  const CompanionRow& row = GetParam();
+  std::vector<Laid> laid = row.build(kSample);
+  laid.erase(laid.begin() + static_cast<std::ptrdiff_t>(row.directory));
+  Ran ran = run_among(laid, row.work, {sw(row), row.container});
+  EXPECT_EQ(ran.result.code, 0);
+  EXPECT_EQ(ran.result.out, kHit + row.missing);
+  EXPECT_TRUE(ran.files.empty());
+}
+
+TEST_P(CompanionChecks, CutShort) {
+  const CompanionRow& row = GetParam();
+  // The data container ends inside the last file.
+  std::vector<Laid> laid = row.build(kSample);
+  Laid& data = laid[1 - row.directory];
+  data.bytes.resize(data.bytes.size() - 100);
+  Ran ran = run_among(laid, row.work, {sw(row), row.container});
+  EXPECT_EQ(ran.result.code, 4);
+  EXPECT_EQ(ran.result.out, kHit + echoes(kSample) + kPrematureEnd + summary(4));
+  Files partial = kSample;
+  partial[3].data.resize(200);
+  expect_made(ran.files, on_disk(partial));
+  if (row.directory_cut == 0) return;
+  // The directory ends inside the last file's entry.
+  laid = row.build(kSample);
+  Laid& directory = laid[row.directory];
+  directory.bytes = cut_to(directory.bytes, row.directory_cut);
+  ran = run_among(laid, row.work, {sw(row), row.container});
+  EXPECT_EQ(ran.result.code, 4);
+  const Files whole(kSample.begin(),
+                    kSample.begin() + static_cast<std::ptrdiff_t>(row.whole_before_cut));
+  EXPECT_EQ(ran.result.out, kHit + echoes(whole) + kPrematureEnd + summary(u32(whole.size())));
+  expect_made(ran.files, on_disk(whole));
+}
+
+INSTANTIATE_TEST_SUITE_P(SeparateNameTables, CompanionChecks, ::testing::ValuesIn(kCompanionRows),
+                         [](const auto& info) { return info.param.label; });
+
+TEST(SeparateNameTables, LhogDirectoryFileNamedInAnotherCase) {
+  std::vector<Laid> laid = lhog({{"X.TXT", "x"}});
+  laid[1].name = "game.pak.dat";
+  Ran ran = run_among(laid, "out", {"-LHOG", "../GAME.PAK"});
+  EXPECT_EQ(ran.result.out, extraction_log({{"X.TXT", "x"}}));
+}
+
+TEST(SeparateNameTables, LhogEntryWithoutItsLineEnd) {
+  // A name runs through the 274 bytes an entry may take: not an entry of this format.
+  std::vector<Laid> laid = lhog({{"X.TXT", "x"}});
+  laid[1].bytes = Bytes().le32(1).str(std::string(300, 'N')).data();
+  Ran ran = run_among(laid, "out", {"-LHOG", "../GAME.PAK"});
+  EXPECT_EQ(ran.result.code, 3);
+  EXPECT_EQ(ran.result.out, kHit + kObjectionable);
+  // Ending before its line end, the directory file is cut short.
+  laid[1].bytes.resize(100);
+  ran = run_among(laid, "out", {"-LHOG", "../GAME.PAK"});
+  EXPECT_EQ(ran.result.code, 4);
+  EXPECT_EQ(ran.result.out, kHit + kPrematureEnd);
+}
+
+TEST(SeparateNameTables, MessiahIndexNames) {
+  const Files files = {{"ONE", "1"}, {"TWO", "2"}};
+  std::vector<Laid> laid = messiah(files);
+  // The index is found by the container's name with its last extension replaced, here
+  // LEVEL.DTA.BAK with LEVEL.DTA.IDX.
+  laid[0].name = "LEVEL.DTA.BAK";
+  laid[1].name = "LEVEL.DTA.IDX";
+  Ran ran = run_among(laid, "out", {"-MESSIAH", "../LEVEL.DTA.BAK"});
+  EXPECT_EQ(ran.result.out, extraction_log(files));
+  // A container without an extension has no index, even when a directory has a dot.
+  laid = messiah(files);
+  laid[0].name = "GAME.D/LEVEL1";
+  laid[1].name = "GAME.IDX";
+  ran = run_among(laid, "out", {"-MESSIAH", "../GAME.D/LEVEL1"});
+  EXPECT_EQ(ran.result.code, 0);
+  EXPECT_EQ(ran.result.out, kHit + "Can't open IDX-file. Please don't rename the DTA-file.\r\n");
+}
+
+TEST(SeparateNameTables, Nam67ContainerNames) {
+  const Files files = {{"A.TXT", "aaa"}};
+  const std::string refused = kHit + "Only files ASSETSxx.DAT without path allowed!\r\n";
+  struct Case {
+    std::string laid_as;
+    std::string argument;
+    bool accepted;
+  } cases[] = {
+      // Given in quotes, a name keeps its case; either case is accepted.
+      {"assets03.dat", "assets03.dat", true},    {"ASSETS03.DAT", "./ASSETS03.DAT", false},
+      {"ASSETS08.DAT", "ASSETS08.DAT", false},   {"ASSETS00.DAT", "ASSETS00.DAT", false},
+      {"ASSETS03.DATA", "ASSETS03.DATA", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    std::vector<Laid> laid = nam67(files);
+    laid[1].name = c.laid_as;
+    Ran ran = run_among(laid, "", {"-NAM67", c.argument});
+    EXPECT_EQ(ran.result.code, 0);
+    EXPECT_EQ(ran.result.out, c.accepted ? extraction_log(files) : refused);
+  }
+}
+
+TEST(SeparateNameTables, Nam67TakesOnlyItsOwnArchive) {
+  // The same directory read with ASSETS02.DAT gives the other archive's entries; a slot of
+  // size 0 at offset 0 is empty even in the archive it names.
+  std::vector<Laid> laid = nam67({{"A.TXT", "aaa"}, {"B.TXT", "bbbbbbb"}});
+  laid[1].name = "ASSETS02.DAT";
+  laid[1].bytes = "0123456789";
+  Ran ran = run_among(laid, "", {"-NAM67", "ASSETS02.DAT"});
+  EXPECT_EQ(ran.result.code, 4);
+  EXPECT_EQ(ran.result.out, kHit + "\r\nOTHER.ARC\r\nOTHER.ARC" + kCantCreate + summary(1, 1));
+  expect_made(ran.files, {{"OTHER.ARC", "12345"}});
+}
+
+}  // namespace
+}  // namespace kestrax::test
