@@ -128,21 +128,41 @@ size_t wrs_name_length(const uint8_t* name) {
   return zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - name) : 0;
 }
 
-bool wrs_name_character(uint8_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-         c == '_' || c == '-' || c == '\\' || c == '/' || c == ' ';
+bool wrs_alphanumeric(uint8_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-// How much a name unscrambled with the key looks like a file name; a control byte makes
-// it unlike one.
+bool wrs_name_character(uint8_t c) {
+  return wrs_alphanumeric(c) || c == '.' || c == '_' || c == '-' || c == '\\' || c == '/' ||
+         c == ' ';
+}
+
+// Worth as much as a few letters: keys that differ in low bits turn letters into letters,
+// but a name's dot into a digit, so an extension tells the right one.
+constexpr int kWrsExtensionScore = 4;
+constexpr size_t kWrsLongestExtension = 4;
+
+// How much a name unscrambled with the key looks like a file name: the characters that
+// file names are made of, and an extension at its end. A control byte makes it unlike one.
 int wrs_name_score(const uint8_t* name, size_t length, uint8_t key, bool& control) {
   int score = 0;
   control = false;
+  size_t extension = 0;  // alphanumeric characters since the last dot, while there is one
+  bool dotted = false;
   for (size_t i = 0; i < length; ++i) {
     uint8_t c = name[i] ^ key;
     if (c < 0x20 || c == 0x7F) control = true;
     if (wrs_name_character(c)) ++score;
+    if (c == '.') {
+      dotted = true;
+      extension = 0;
+    } else if (dotted && wrs_alphanumeric(c)) {
+      ++extension;
+    } else {
+      dotted = false;
+    }
   }
+  if (dotted && extension >= 1 && extension <= kWrsLongestExtension) score += kWrsExtensionScore;
   return score;
 }
 
