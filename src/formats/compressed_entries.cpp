@@ -116,7 +116,8 @@ void scrambled_pak(Run& run, const ScrambledPak& format) {
 
 constexpr uint32_t kWrsHead = 40;
 constexpr uint32_t kWrsName = 32;
-// Taken when no key turns the first name into a printable one: the names as stored.
+// Taken when the first record tells no key (its name ends not within its field, its size
+// leads nowhere, or no key makes its name printable): the names as stored.
 constexpr uint8_t kWrsFallbackKey = 0;
 // Records whose names weigh in on the key after the first one.
 constexpr size_t kWrsKeyRecords = 16;
@@ -171,7 +172,7 @@ int wrs_name_score(const uint8_t* name, size_t length, uint8_t key, bool& contro
 // the first record's name into printable text, and among such keys the one under which
 // the names of the first records look most like file names wins. The records counted are
 // those whose names end within their field and whose sizes lead from one record to the
-// next, or to the container's end.
+// next, or to the end of the container.
 uint8_t wrs_derive_key(Run& run) {
   int64_t end = seek_input_end(run);
   if (end < 0) read_error();
@@ -184,8 +185,8 @@ uint8_t wrs_derive_key(Run& run) {
     const uint8_t* head = run.io_buffer.data();
     size_t length = wrs_name_length(head);
     uint64_t next = position + kWrsHead + be32(head + kWrsName);
-    bool leads_on =
-        next == static_cast<uint64_t>(end) || next + kWrsHead <= static_cast<uint64_t>(end);
+    // Less than a record head behind a file is the end of the container to the reader too.
+    bool leads_on = next <= static_cast<uint64_t>(end);
     if (length == 0 || !leads_on) break;
     std::memcpy(names[found].data(), head, kWrsName);
     lengths[found++] = length;

@@ -362,15 +362,19 @@ TEST(CompressedEntries, PakNameKeysCountEveryEntry) {
 }
 
 TEST(CompressedEntries, WrsKeysAreFoundFromTheNames) {
-  const Files files = {{"level1.wmb", "level", true},
-                       {"skies\\sky.pcx", pattern(500, 6), true},
-                       {"MUSIC.MID", "music", true}};
-  for (uint32_t key : {0x00u, 0x01u, 0x20u, 0x5Au, 0x7Fu, 0x80u, 0xA5u, 0xFFu}) {
-    SCOPED_TRACE(key);
-    Ran ran = run_on(wrs(files, "WRS2", static_cast<uint8_t>(key)), {});
-    EXPECT_EQ(ran.result.code, 0);
-    EXPECT_EQ(ran.result.out, extraction_log(files));
-    expect_made(ran.files, on_disk(files));
+  const Files several = {{"level1.wmb", "level", true},
+                         {"skies\\sky.pcx", pattern(500, 6), true},
+                         {"MUSIC.MID", "music", true}};
+  const Files one = {{"ONLY.TXT", "only", true}};
+  for (const Files& files : {several, one}) {
+    for (uint32_t key : {0x00u, 0x01u, 0x20u, 0x5Au, 0x7Fu, 0x80u, 0xA5u, 0xFFu}) {
+      SCOPED_TRACE(files[0].name + " " + std::to_string(key));
+      // Bytes too few for a record head end the container as its end does.
+      Ran ran = run_on(wrs(files, "WRS2", static_cast<uint8_t>(key)) + "tail", {});
+      EXPECT_EQ(ran.result.code, 0);
+      EXPECT_EQ(ran.result.out, extraction_log(files));
+      expect_made(ran.files, on_disk(files));
+    }
   }
 }
 
