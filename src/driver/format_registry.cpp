@@ -97,28 +97,28 @@ const std::array<FormatEntry, kFormatCount>& format_registry() {
     {"NASCAR2", false, "Nascar Racing 2, DAT-files", NASCAR2, nullptr},  // 64
     {"NIKOPOL", true, "Nikopol, O?" "?-files", nullptr, nullptr},  // 65
     {"NOC", true, "Nocturne, POD-files", nullptr, nullptr},  // 66
-    {"NOC1", false, "Nocturne, POD-file", nullptr, nullptr},  // 67
-    {"NVPAK", false, "NecroVisioN, PAK-files", nullptr, nullptr},  // 68
+    {"NOC1", false, "Nocturne, POD-file", NOC1, nullptr},  // 67
+    {"NVPAK", false, "NecroVisioN, PAK-files", NVPAK, nullptr},  // 68
     {"OMINOUS", false, "Ominous Horizon, OMINOUS.GLM", nullptr, nullptr},  // 69
     {"OUTWARS", false, "Outwars, FF-files", nullptr, nullptr},  // 70
     {"P78", true, "Paragraph 78, BIN-files", nullptr, nullptr},  // 71
     {"PATR2", true, "Patrizier 2, CPR-files", nullptr, nullptr},  // 72
     {"PEA", true, "Panzer Elite Action, X-files", nullptr, nullptr},  // 73
-    {"PFF", true, "NovaLogic, PFF-files (DeltaForce, F16...)", nullptr, nullptr},  // 74
-    {"PKPAK", false, "Painkiller, PAK-files", nullptr, nullptr},  // 75
+    {"PFF", true, "NovaLogic, PFF-files (DeltaForce, F16...)", PFF, nullptr},  // 74
+    {"PKPAK", false, "Painkiller, PAK-files", PKPAK, nullptr},  // 75
     {"POSTAL", true, "Postal, SAK-files (not complete)", nullptr, nullptr},  // 76
-    {"PRIV", false, "Privateer 1, TRE-files", nullptr, nullptr},  // 77
-    {"POD", false, "Terminal Velocity, POD-files", nullptr, nullptr},  // 78
+    {"PRIV", false, "Privateer 1, TRE-files", PRIV, nullptr},  // 77
+    {"POD", false, "Terminal Velocity, POD-files", POD, nullptr},  // 78
     {"OFP", false, "Operation Flashpoint, PBO-files", nullptr, nullptr},  // 79
-    {"RAMP", false, "Rampage, BSA-file", nullptr, nullptr},  // 80
-    {"REDFACT", true, "Red Faction, VPP-files", nullptr, nullptr},  // 81
+    {"RAMP", false, "Rampage, BSA-file", RAMP, nullptr},  // 80
+    {"REDFACT", true, "Red Faction, VPP-files", REDFACT, nullptr},  // 81
     {"REQUITAL", false, "Requital, RES-files", nullptr, nullptr},  // 82
     {"SBPAK", true, "Helldorado, PAK-files", nullptr, nullptr},  // 83
     {"SC2K", false, "Sim City 2000, SC2000.DAT", nullptr, nullptr},  // 84
-    {"SMA", true, "LESTA Studio Games, SMA-files", nullptr, nullptr},  // 85
+    {"SMA", true, "LESTA Studio Games, SMA-files", SMA, nullptr},  // 85
     {"SS2", true, "Secret Service 2, CHR-/SS-files", nullptr, nullptr},  // 86
-    {"SIN", true, "SIN 1, PAK-files", nullptr, nullptr},  // 87
-    {"SLAK", true, "Starship Troopers, SLAK-files", nullptr, nullptr},  // 88
+    {"SIN", true, "SIN 1, PAK-files", SIN, nullptr},  // 87
+    {"SLAK", true, "Starship Troopers, SLAK-files", SLAK, nullptr},  // 88
     {"STHE", false, "Star Trek Hidden Evil, FF-files", nullptr, nullptr},  // 89
     {"SYSSHOCK", true, "SystemShock 1, RES-files", SYSSHOCK, nullptr},  // 90
     {"STOLBCB", false, "Stolen, BCB-files", nullptr, nullptr},  // 91
@@ -130,9 +130,9 @@ const std::array<FormatEntry, kFormatCount>& format_registry() {
     {"VFS", true, "Death To Spies, VFS-files", nullptr, nullptr},  // 97
     {"WARCR2", true, "Warcraft II (incl. expansion-CD)", WARCR2, writer::WARCR2},  // 98
     {"WOLF2", true, "Wolfenstein 2, MPK-/SPK-files", nullptr, nullptr},  // 99
-    {"WRS", true, "3D-Gamestudio (e.g. Baggersimulator), WRS-files", nullptr, nullptr},  // 100
+    {"WRS", true, "3D-Gamestudio (e.g. Baggersimulator), WRS-files", WRS, nullptr},  // 100
     {"PKR", true, "X2-Wolverine/Spiderman/PRO-BMX, PKR-files (BZIP2+WAVPACK reqd.)", nullptr, nullptr},  // 101
-    {"WW2F", true, "World War 2 Fighters, SQ?-files", nullptr, nullptr},  // 102
+    {"WW2F", true, "World War 2 Fighters, SQ?-files", WW2F, nullptr},  // 102
     {"YRF", true, "Yager, YRF-files", nullptr, nullptr},  // 103
     {"ZANZA", false, "Zanzarah, DATA_0.PAK", nullptr, nullptr},  // 104
   }};

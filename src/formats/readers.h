@@ -53,6 +53,22 @@ void GIANTS(Run& run);
 void FFEAST(Run& run);
 void DUNEQV(Run& run);
 void GUT(Run& run);
+// Fixed-size directory records.
+void NOC1(Run& run);
+void POD(Run& run);
+void PRIV(Run& run);
+void SIN(Run& run);
+void WW2F(Run& run);
+void REDFACT(Run& run);
+void RAMP(Run& run);
+
+// Containers with compressed entries.
+void PFF(Run& run);
+void SLAK(Run& run);
+void SMA(Run& run);
+void NVPAK(Run& run);
+void PKPAK(Run& run);
+void WRS(Run& run);
 
 // Creatable resource containers, containers without stored names, CD audio tracks.
 void AFIST2(Run& run);
