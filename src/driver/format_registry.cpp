@@ -36,35 +36,22 @@ const std::array<FormatEntry, kFormatCount>& format_registry() {
     {"DCP", true, "Wintermute Games, DCP-files", DCP, nullptr},  // 24
     {"DFGOB", true, "Dark Forces, GOB-files", DFGOB, nullptr},  // 25
     {"DIGPUB", true, "Digital Publishing, EXE-files", DIGPUB, nullptr},  // 26
-    {"DK2", true, "Dungeon Keeper 2, WAD-files", nullptr, nullptr},  // 27
+    {"DK2", true, "Dungeon Keeper 2, WAD-files", DK2, nullptr},  // 27
     {"DOA", true, "Dawn Of Aces, TEX/TRN-files", DOA, nullptr},  // 28
     {"DOMINION", true, "Dominion, RDF-file", DOMINION, nullptr},  // 29
     {"DSA1", true, "Das schwarze Auge, ALF-files", DSA1, nullptr},  // 30
-    {"DSA4", true, "Das schwarze Auge: Drakensang, NPK-files", nullptr, nullptr},  // 31
+    {"DSA4", true, "Das schwarze Auge: Drakensang, NPK-files", DSA4, nullptr},  // 31
     {"DUNE1", false, "Dune, file DUNE.DAT", DUNE1, nullptr},  // 32
     {"DUNEQV", true, "Quorvalindemax Dune, DUN-files", DUNEQV, nullptr},  // 33
     {"FFEAST", false, "Flesh Feast, MUF-files", FFEAST, nullptr},  // 34
-    {"DIGPUB", true, "Digital Publishing, EXE-files", nullptr, nullptr},  // 26
-    {"DK2", true, "Dungeon Keeper 2, WAD-files", DK2, nullptr},  // 27
-    {"DOA", true, "Dawn Of Aces, TEX/TRN-files", nullptr, nullptr},  // 28
-    {"DOMINION", true, "Dominion, RDF-file", DOMINION, nullptr},  // 29
-    {"DSA1", true, "Das schwarze Auge, ALF-files", nullptr, nullptr},  // 30
-    {"DSA4", true, "Das schwarze Auge: Drakensang, NPK-files", DSA4, nullptr},  // 31
-    {"DUNE1", false, "Dune, file DUNE.DAT", nullptr, nullptr},  // 32
-    {"DUNEQV", true, "Quorvalindemax Dune, DUN-files", nullptr, nullptr},  // 33
-    {"FFEAST", false, "Flesh Feast, MUF-files", nullptr, nullptr},  // 34
     {"FO1", false, "Fallout 1, DAT-files", FO1, nullptr},  // 35
     {"FS", false, "Games by Havok/Cauldron,FS-files", FS, nullptr},  // 36
     {"GIANTS", true, "Giants, GZP-files", GIANTS, nullptr},  // 37
     {"GRP", true, "GRP-files (Blood,DukeNukem3D,RedneckRampage...)", GRP, writer::GRP},  // 38
     {"GUT", true, "GUT-files (Soldier, ShadowCompany...)", GUT, nullptr},  // 39
-    {"H2AGG", false, "Heroes of Might and Magic 2, AGG-file", nullptr, nullptr},  // 40
+    {"H2AGG", false, "Heroes of Might and Magic 2, AGG-file", H2AGG, nullptr},  // 40
     {"H3SND", false, "Heroes of Might and Magic 3, SND-files", H3SND, nullptr},  // 41
     {"H3VID", false, "Heroes of Might and Magic 3, VID-files", H3VID, nullptr},  // 42
-    {"GUT", true, "GUT-files (Soldier, ShadowCompany...)", nullptr, nullptr},  // 39
-    {"H2AGG", false, "Heroes of Might and Magic 2, AGG-file", H2AGG, nullptr},  // 40
-    {"H3SND", false, "Heroes of Might and Magic 3, SND-files", nullptr, nullptr},  // 41
-    {"H3VID", false, "Heroes of Might and Magic 3, VID-files", nullptr, nullptr},  // 42
     {"H3LOD", true, "Heroes of Might and Magic 3, LOD-files", H3LOD, nullptr},  // 43
     {"HF", false, "Hellforces, RES-files", HF, nullptr},  // 44
     {"HPK", true, "Haemimont Games, HPK-files", HPK, nullptr},  // 45
@@ -73,19 +60,11 @@ const std::array<FormatEntry, kFormatCount>& format_registry() {
     {"IDPAK", true, "ID-Software, PAK-files (Quake,Kingpin,HalfLife...)", IDPAK, nullptr},  // 48
     {"JERICHO", true, "Jericho, .packed-files", JERICHO, nullptr},  // 49
     {"KREED", true, "Kreed, PAK-files", KREED, nullptr},  // 50
-    {"LAB", true, "LucasArts-Games, LAB-files", nullptr, nullptr},  // 51
-    {"LB2", true, "Apache Longbow 2, TRE-files", nullptr, nullptr},  // 52
-    {"LFD", true, "Lucas-Arts-Games, LFD-files (DarkForces,TieFighter...)", nullptr, nullptr},  // 53
-    {"LHOG", false, "Legend: Hand of God, PAK(+DAT)-files", nullptr, nullptr},  // 54
-    {"LOA", true, "Light of Altair, MAIN.PAK", LOA, nullptr},  // 55
-    {"MIX", true, "Command & Conquer Renegade, MIX-files", nullptr, nullptr},  // 56
-    {"MESSIAH", false, "Messiah, DTA-files (IDX-file must also exist in source location)", nullptr, nullptr},  // 57
-    {"KREED", true, "Kreed, PAK-files", nullptr, nullptr},  // 50
     {"LAB", true, "LucasArts-Games, LAB-files", LAB, nullptr},  // 51
     {"LB2", true, "Apache Longbow 2, TRE-files", LB2, nullptr},  // 52
     {"LFD", true, "Lucas-Arts-Games, LFD-files (DarkForces,TieFighter...)", LFD, nullptr},  // 53
     {"LHOG", false, "Legend: Hand of God, PAK(+DAT)-files", LHOG, nullptr},  // 54
-    {"LOA", true, "Light of Altair, MAIN.PAK", nullptr, nullptr},  // 55
+    {"LOA", true, "Light of Altair, MAIN.PAK", LOA, nullptr},  // 55
     {"MIX", true, "Command & Conquer Renegade, MIX-files", MIX, nullptr},  // 56
     {"MESSIAH", false, "Messiah, DTA-files (IDX-file must also exist in source location)", MESSIAH, nullptr},  // 57
     {"MORTYR", true, "Mortyr/Wolfschanze 1944, file MAIN.HAL", MORTYR, writer::MORTYR},  // 58

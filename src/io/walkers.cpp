@@ -230,6 +230,8 @@ size_t GrowBlock::grow(size_t n) {
 void copy_from_sum(Run& run, uint32_t size, uint64_t offset) {
   if (size > 0 && offset > UINT32_MAX) premature_end();
   copy_to_output(run, size, static_cast<uint32_t>(offset));
+}
+
 // ---- Names in a table of their own ----
 
 size_t read_table_name(Run& run, uint64_t& position, uint32_t window) {

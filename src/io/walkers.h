@@ -188,6 +188,7 @@ class GrowBlock {
 // 4 GiB lies past the end of any container of 32-bit offsets: the copy ends the run with the
 // premature-end error, as one past the container's end does; a copy of nothing needs no data.
 void copy_from_sum(Run& run, uint32_t size, uint64_t offset);
+
 // ---- Names in a table of their own ----
 // Formats whose entries hold no names keep them in a separate table, one name per entry in
 // entry order; the reader keeps its place in both tables in step.

@@ -188,6 +188,10 @@ Cut inside_last_file(size_t whole) {
   return {.label = "inside the last file", .keep = -5, .whole = whole, .partial = true};
 }
 
+// The name key is the one under which the records fit the container; a cut container can
+// make another key fit.
+const char kWrsKeyFromTheWhole[] = "the name key is found from the whole container";
+
 std::vector<FormatRow> rows() {
   const Files nv_compressed = {{"maps/level1.map", pattern(9000, 4), true},
                                {"TEXT.TXT", "necro", true},
@@ -275,7 +279,8 @@ std::vector<FormatRow> rows() {
        .signature_at = 3,
        .cuts = {not_recognised(3), inside_last_file(3)},
        .decompress_mark = 'L',
-       .unpack = lzss_unpack},
+       .unpack = lzss_unpack,
+       .skip = {{Check::kTruncatedPrefix, kWrsKeyFromTheWhole}}},
       {.label = "WRS3",
        .sw = "WRS",
        .automatic = true,
@@ -285,7 +290,8 @@ std::vector<FormatRow> rows() {
        .signature_at = 0,
        .cuts = {inside_last_file(3)},
        .decompress_mark = 'L',
-       .unpack = lzss_unpack},
+       .unpack = lzss_unpack,
+       .skip = {{Check::kTruncatedPrefix, kWrsKeyFromTheWhole}}},
   };
 }
 

@@ -170,7 +170,8 @@ std::vector<FormatRow> rows() {
        .files = kSample,
        // The records sit at the end, so a cut container has its directory elsewhere.
        .cuts = {header_short(1), {.label = "shorter than its directory", .keep = 2 + 18 * 4 - 1}},
-       .skip = {{Check::kWrongSignature, "has no signature"}}},
+       .skip = {{Check::kWrongSignature, "has no signature"},
+                {Check::kTruncatedPrefix, "the records are found from the end"}}},
   };
 }
 

@@ -174,7 +174,8 @@ std::vector<FormatRow> rows() {
        .files = kSample,
        .cuts = {{.label = "inside the count", .keep = 1},
                 {.label = "shorter than the name table", .keep = 59, .tail = kReadError}},
-       .skip = {{Check::kWrongSignature, "has no signature"}}},
+       .skip = {{Check::kWrongSignature, "has no signature"},
+                {Check::kTruncatedPrefix, "the name table is found from the end"}}},
   };
 }
 
