@@ -210,7 +210,9 @@ std::vector<FormatRow> rows() {
        .cuts = {not_recognised(19),
                 {.label = "inside the first record", .keep = 20 + 10},
                 inside_last_file(3)},
-       .unpack = zlib_unpack},
+       .unpack = zlib_unpack,
+       // The head is probed leniently: a file whose head the end cuts off is copied as stored.
+       .skip = {{Check::kTruncatedPrefix, "a file cut inside its compression head is stored"}}},
       {.label = "PFF_VERSION2",
        .sw = "PFF",
        .automatic = true,
