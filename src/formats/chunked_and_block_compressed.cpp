@@ -3,7 +3,9 @@
 // each hold a small directory and its files). The block-compressed formats are read by
 // decompressing a block into the temporary output and reading that back.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "core/run.h"
@@ -23,6 +25,11 @@ uint32_t container_offset(uint64_t offset) {
 // made is reported on a line of its own, like an output file that cannot be created, so
 // that a run which could extract nothing does not end as a success.
 void temp_output_failed(Run& run) {
+  int error = errno;
+  const std::string& directory = run.output.directory;
+  run.host.diagnose("a temporary file in " +
+                    (directory.empty() ? std::string("the current directory") : directory) + ": " +
+                    std::strerror(error));
   run.out("\r\n");
   open_new_output(run, File{});
 }
@@ -104,9 +111,11 @@ void tank_chunks(Run& run, const TankFile& file, uint64_t data) {
     } else {
       select_decompress(run);
     }
+    set_decoded_size(run, decoded);
     copy_to_output(run, packed, container_offset(chunk));
     if (extra != 0 && packed < decoded) {
       select_stored(run);
+      set_decoded_size(run, extra);
       copy_to_output(run, extra, container_offset(chunk + packed));
     }
     remaining -= static_cast<uint32_t>(used);
