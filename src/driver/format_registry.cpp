@@ -79,36 +79,36 @@ const std::array<FormatEntry, kFormatCount>& format_registry() {
     {"NOC1", false, "Nocturne, POD-file", NOC1, nullptr},  // 67
     {"NVPAK", false, "NecroVisioN, PAK-files", NVPAK, nullptr},  // 68
     {"OMINOUS", false, "Ominous Horizon, OMINOUS.GLM", nullptr, nullptr},  // 69
-    {"OUTWARS", false, "Outwars, FF-files", nullptr, nullptr},  // 70
+    {"OUTWARS", false, "Outwars, FF-files", OUTWARS, nullptr},  // 70
     {"P78", true, "Paragraph 78, BIN-files", nullptr, nullptr},  // 71
     {"PATR2", true, "Patrizier 2, CPR-files", nullptr, nullptr},  // 72
     {"PEA", true, "Panzer Elite Action, X-files", nullptr, nullptr},  // 73
     {"PFF", true, "NovaLogic, PFF-files (DeltaForce, F16...)", PFF, nullptr},  // 74
     {"PKPAK", false, "Painkiller, PAK-files", PKPAK, nullptr},  // 75
-    {"POSTAL", true, "Postal, SAK-files (not complete)", nullptr, nullptr},  // 76
+    {"POSTAL", true, "Postal, SAK-files (not complete)", POSTAL, nullptr},  // 76
     {"PRIV", false, "Privateer 1, TRE-files", PRIV, nullptr},  // 77
     {"POD", false, "Terminal Velocity, POD-files", POD, nullptr},  // 78
-    {"OFP", false, "Operation Flashpoint, PBO-files", nullptr, nullptr},  // 79
+    {"OFP", false, "Operation Flashpoint, PBO-files", OFP, nullptr},  // 79
     {"RAMP", false, "Rampage, BSA-file", RAMP, nullptr},  // 80
     {"REDFACT", true, "Red Faction, VPP-files", REDFACT, nullptr},  // 81
     {"REQUITAL", false, "Requital, RES-files", nullptr, nullptr},  // 82
     {"SBPAK", true, "Helldorado, PAK-files", nullptr, nullptr},  // 83
-    {"SC2K", false, "Sim City 2000, SC2000.DAT", nullptr, nullptr},  // 84
+    {"SC2K", false, "Sim City 2000, SC2000.DAT", SC2K, nullptr},  // 84
     {"SMA", true, "LESTA Studio Games, SMA-files", SMA, nullptr},  // 85
     {"SS2", true, "Secret Service 2, CHR-/SS-files", nullptr, nullptr},  // 86
     {"SIN", true, "SIN 1, PAK-files", SIN, nullptr},  // 87
     {"SLAK", true, "Starship Troopers, SLAK-files", SLAK, nullptr},  // 88
-    {"STHE", false, "Star Trek Hidden Evil, FF-files", nullptr, nullptr},  // 89
+    {"STHE", false, "Star Trek Hidden Evil, FF-files", STHE, nullptr},  // 89
     {"SYSSHOCK", true, "SystemShock 1, RES-files", SYSSHOCK, nullptr},  // 90
-    {"STOLBCB", false, "Stolen, BCB-files", nullptr, nullptr},  // 91
+    {"STOLBCB", false, "Stolen, BCB-files", STOLBCB, nullptr},  // 91
     {"STOLPAK", true, "Stolen, PAK-files", nullptr, nullptr},  // 92
-    {"TANK", true, "Gas Powered Games \"Tank\" container, *MAP/*RES-files", nullptr, nullptr},  // 93
+    {"TANK", true, "Gas Powered Games \"Tank\" container, *MAP/*RES-files", TANK, nullptr},  // 93
     {"TOMB3", false, "Tomb Raider 3, CDAUDIO.WAD", TOMB3, writer::TOMB3},  // 94
     {"TUROK2", false, "Turok 2, 11K/11C-files", nullptr, nullptr},  // 95
-    {"VBF", true, "Chronicles of Mystery: The Scorpio Ritual, VBF-files", nullptr, nullptr},  // 96
-    {"VFS", true, "Death To Spies, VFS-files", nullptr, nullptr},  // 97
+    {"VBF", true, "Chronicles of Mystery: The Scorpio Ritual, VBF-files", VBF, nullptr},  // 96
+    {"VFS", true, "Death To Spies, VFS-files", VFS, nullptr},  // 97
     {"WARCR2", true, "Warcraft II (incl. expansion-CD)", WARCR2, writer::WARCR2},  // 98
-    {"WOLF2", true, "Wolfenstein 2, MPK-/SPK-files", nullptr, nullptr},  // 99
+    {"WOLF2", true, "Wolfenstein 2, MPK-/SPK-files", WOLF2, nullptr},  // 99
     {"WRS", true, "3D-Gamestudio (e.g. Baggersimulator), WRS-files", WRS, nullptr},  // 100
     {"PKR", true, "X2-Wolverine/Spiderman/PRO-BMX, PKR-files (BZIP2+WAVPACK reqd.)", nullptr, nullptr},  // 101
     {"WW2F", true, "World War 2 Fighters, SQ?-files", WW2F, nullptr},  // 102

@@ -92,6 +92,19 @@ void NAM67(Run& run);
 void LFD(Run& run);
 void DSA4(Run& run);
 void MONORES(Run& run);
+// Chunked and block-compressed containers with directory trees.
+void TANK(Run& run);
+void VFS(Run& run);
+void WOLF2(Run& run);
+
+// Directories with implied sizes or positions.
+void OUTWARS(Run& run);
+void STHE(Run& run);
+void SC2K(Run& run);
+void POSTAL(Run& run);
+void OFP(Run& run);
+void VBF(Run& run);
+void STOLBCB(Run& run);
 
 // The creators of CREATE, named after their switch (AFIST2 also writes for C3).
 namespace writer {

@@ -273,4 +273,17 @@ void walk_name_table(Run& run, const NameTable& table, NextName next_name) {
   }
 }
 
+// ---- Entries that begin with a zero-terminated name ----
+
+size_t read_terminated_entry(Run& run, uint64_t position, uint32_t window, uint32_t fields) {
+  ReadResult read = read_lenient_at(run, position, window);
+  const uint8_t* bytes = run.io_buffer.data();
+  const void* zero = std::memchr(bytes, 0, read.count);
+  size_t length =
+      zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - bytes) : read.count;
+  if (zero && length + 1 + fields <= read.count) return length;
+  if (read.ok) objectionable();
+  premature_end();
+}
+
 }  // namespace kestrax

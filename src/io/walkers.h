@@ -220,4 +220,14 @@ using NextName = FunctionRef<TableName(uint32_t index)>;
 // and size and the copy.
 void walk_name_table(Run& run, const NameTable& table, NextName next_name);
 
+// ---- Entries that begin with a zero-terminated name ----
+
+// Reads up to `window` bytes (at most 8000) at the position of the current input into the
+// IoBuffer, where an entry is a zero-terminated name followed by `fields` bytes, and
+// returns the name's length: the fields begin one byte after it. Bytes the read did not
+// deliver are never taken: an entry that the bytes read do not hold ends the run as a
+// premature end when the input ended early, and as a format the reader cannot handle
+// (objectionable) when the whole window was read.
+size_t read_terminated_entry(Run& run, uint64_t position, uint32_t window, uint32_t fields);
+
 }  // namespace kestrax
