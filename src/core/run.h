@@ -65,6 +65,8 @@ struct Run {
   // The registry row being read or tried, and whether recognising it ends the run.
   int current_format = 0;
   bool check_mode = false;
+  // Automatic detection is trying the rows in turn: a FormatMismatch moves on to the next.
+  bool detecting = false;
 
   InputState input;
   // Where every read without a destination lands, and every copied chunk passes.

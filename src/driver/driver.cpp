@@ -119,6 +119,7 @@ void forget_reader(Run& run) {
 void run_detection(Run& run, const CommandLineTokens& tokens) {
   open_container(run, tokens);
   run.out(kHitEscape);
+  run.detecting = true;
   const auto& registry = format_registry();
   for (int row = 0; row < kFormatCount; ++row) {
     if (!registry[row].automatic || !registry[row].reader) continue;

@@ -27,6 +27,14 @@ void FO1(Run& run);
 void FS(Run& run);
 void NANCY(Run& run);
 
+// Plain directory tables. The switch 13C begins with a digit, so its reader has a leading "_".
+void _13C(Run& run);
+void AVSD(Run& run);
+void AVP1(Run& run);
+void BF4(Run& run);
+void BLDRAYN(Run& run);
+void CBN(Run& run);
+
 // Creatable resource containers, containers without stored names, CD audio tracks.
 void AFIST2(Run& run);
 void C3(Run& run);
