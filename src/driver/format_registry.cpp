@@ -31,7 +31,7 @@ const std::array<FormatEntry, kFormatCount>& format_registry() {
     {"CMD", false, "Commandos and -Expansion, WARGAME.DIR", nullptr, nullptr},  // 19
     {"COSS", true, "Cossacks, GSx-files", nullptr, nullptr},  // 20
     {"CURSE", true, "Curse: The Eye Of Isis, file GAME.AE", nullptr, nullptr},  // 21
-    {"DAIK", true, "Daikatana, PAK-files", nullptr, nullptr},  // 22
+    {"DAIK", true, "Daikatana, PAK-files", DAIK, nullptr},  // 22
     {"DBTS", false, "Die By The Sword, ATD-files", DBTS, writer::DBTS},  // 23
     {"DCP", true, "Wintermute Games, DCP-files", nullptr, nullptr},  // 24
     {"DFGOB", true, "Dark Forces, GOB-files", DFGOB, nullptr},  // 25

@@ -35,6 +35,9 @@ void BF4(Run& run);
 void BLDRAYN(Run& run);
 void CBN(Run& run);
 
+// Daikatana packfiles.
+void DAIK(Run& run);
+
 // Creatable resource containers, containers without stored names, CD audio tracks.
 void AFIST2(Run& run);
 void C3(Run& run);
