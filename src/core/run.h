@@ -69,6 +69,8 @@ struct Run {
   bool check_mode = false;
   // The listing is for scripts: the log goes to standard error, and no progress is shown.
   bool listing_for_scripts = false;
+  // Automatic detection is trying the rows in turn: a FormatMismatch moves on to the next.
+  bool detecting = false;
 
   InputState input;
   // Where every read without a destination lands, and every copied chunk passes.

@@ -134,6 +134,7 @@ void forget_reader(Run& run) {
 void run_detection(Run& run, const CommandLineTokens& tokens) {
   open_container(run, tokens);
   hit_escape(run);
+  run.detecting = true;
   const auto& registry = format_registry();
   for (int row = 0; row < kFormatCount; ++row) {
     if (!registry[row].automatic || !registry[row].reader) continue;

@@ -9,7 +9,7 @@ const std::array<FormatEntry, kFormatCount>& format_registry() {
   // Row order is the detection order and decides between several format switches.
   // clang-format off
   static constexpr std::array<FormatEntry, kFormatCount> kRegistry = {{
-    {"13C", true, "13th Century - Death or Glory, PAK-files", nullptr, nullptr},  // 0
+    {"13C", true, "13th Century - Death or Glory, PAK-files", _13C, nullptr},  // 0
     {"A51", true, "Area 51, DFS+000-files", nullptr, nullptr},  // 1
     {"AFIST2", true, "Armored Fist 2, RES-files", AFIST2, writer::AFIST2},  // 2
     {"AGS", true, "Adventure Game Studio, EXE/0xx-Files", AGS, nullptr},  // 3
@@ -17,21 +17,21 @@ const std::array<FormatEntry, kFormatCount>& format_registry() {
     {"ARCH", true, "Monolith-games ARCH?" "?-files", ARCH, nullptr},  // 5
     {"F2BNDL", true, "F.E.A.R. 2: BNDL-/LVBNDL-files", nullptr, nullptr},  // 6
     {"ASCEND", false, "Ascendancy, COB-files", nullptr, nullptr},  // 7
-    {"AVP1", true, "Aliens versus Predator 1, FFL-files", nullptr, nullptr},  // 8
-    {"AVSD", true, "Angels versus Devils, DAT-files", nullptr, nullptr},  // 9
+    {"AVP1", true, "Aliens versus Predator 1, FFL-files", AVP1, nullptr},  // 8
+    {"AVSD", true, "Angels versus Devils, DAT-files", AVSD, nullptr},  // 9
     {"AZP", true, "7.62: High Calibre, AZP-files", AZP, nullptr},  // 10
     {"BCKINGS", false, "BC-Kings, MED-file", nullptr, nullptr},  // 11
-    {"BF4", true, "Baphomets Fluch 4/Broken Sword, PAK-files", nullptr, nullptr},  // 12
-    {"BLDRAYN", true, "BloodRayne, POD-files", nullptr, nullptr},  // 13
+    {"BF4", true, "Baphomets Fluch 4/Broken Sword, PAK-files", BF4, nullptr},  // 12
+    {"BLDRAYN", true, "BloodRayne, POD-files", BLDRAYN, nullptr},  // 13
     {"BV", true, "Beach Volleyball Online, RAD-files", BV, nullptr},  // 14
     {"BZ", false, "Border Zone, RES-files", BZ, nullptr},  // 15
     {"C3", true, "Comanche 3, RES-files (s. a. AFIST2)", C3, writer::AFIST2},  // 16
     {"COMBWING", true, "Combat Wings, file 'data'", COMBWING, nullptr},  // 17
-    {"CBN", false, "Dreamstripper (and others?), CBN-files", nullptr, nullptr},  // 18
+    {"CBN", false, "Dreamstripper (and others?), CBN-files", CBN, nullptr},  // 18
     {"CMD", false, "Commandos and -Expansion, WARGAME.DIR", nullptr, nullptr},  // 19
     {"COSS", true, "Cossacks, GSx-files", nullptr, nullptr},  // 20
     {"CURSE", true, "Curse: The Eye Of Isis, file GAME.AE", nullptr, nullptr},  // 21
-    {"DAIK", true, "Daikatana, PAK-files", nullptr, nullptr},  // 22
+    {"DAIK", true, "Daikatana, PAK-files", DAIK, nullptr},  // 22
     {"DBTS", false, "Die By The Sword, ATD-files", DBTS, writer::DBTS},  // 23
     {"DCP", true, "Wintermute Games, DCP-files", DCP, nullptr},  // 24
     {"DFGOB", true, "Dark Forces, GOB-files", DFGOB, nullptr},  // 25

@@ -69,6 +69,16 @@ void SMA(Run& run);
 void NVPAK(Run& run);
 void PKPAK(Run& run);
 void WRS(Run& run);
+// Plain directory tables. The switch 13C begins with a digit, so its reader has a leading "_".
+void _13C(Run& run);
+void AVSD(Run& run);
+void AVP1(Run& run);
+void BF4(Run& run);
+void BLDRAYN(Run& run);
+void CBN(Run& run);
+
+// Daikatana packfiles.
+void DAIK(Run& run);
 
 // Creatable resource containers, containers without stored names, CD audio tracks.
 void AFIST2(Run& run);

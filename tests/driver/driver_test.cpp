@@ -96,8 +96,8 @@ TEST(Driver, CheckAndDetection) {
       // A directory is no file to read, under its own name or another case.
       {{"FOLDER"}, 4, kCantOpen},
       {{"-MOTORACE", "nest"}, 4, kCantOpen},
-      // A row whose reader does not exist yet answers like a reader that refuses.
-      {{"-13C", "q.pak"}, 3, kHit + kNotRecognized},
+      // A forced reader that refuses the container: no other reader is tried.
+      {{"-13C", "JUNK.BIN"}, 3, kHit + kNotRecognized},
       // The first registry row given wins: DFGOB (row 25) before IDPAK (row 48).
       {{"-IDPAK", "-DFGOB", "q.pak"}, 3, kHit + kNotRecognized},
       {{"-CREATE=NEW.PAK", "-IDPAK"}, 6, kHit + kNotImplemented},
