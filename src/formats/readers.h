@@ -35,6 +35,13 @@ void SYSSHOCK(Run& run);
 void WARCR2(Run& run);
 void TOMB3(Run& run);
 
+// Directories with implied sizes, length-prefixed names and coded fields.
+void AMERICA(Run& run);
+void ASCEND(Run& run);
+void BCKINGS(Run& run);
+void CURSE(Run& run);
+void COSS(Run& run);
+
 // The creators of CREATE, named after their switch (AFIST2 also writes for C3).
 namespace writer {
 void AFIST2(Run& run);
