@@ -10,12 +10,12 @@ const std::array<FormatEntry, kFormatCount>& format_registry() {
   // clang-format off
   static constexpr std::array<FormatEntry, kFormatCount> kRegistry = {{
     {"13C", true, "13th Century - Death or Glory, PAK-files", nullptr, nullptr},  // 0
-    {"A51", true, "Area 51, DFS+000-files", nullptr, nullptr},  // 1
+    {"A51", true, "Area 51, DFS+000-files", A51, nullptr},  // 1
     {"AFIST2", true, "Armored Fist 2, RES-files", AFIST2, writer::AFIST2},  // 2
     {"AGS", true, "Adventure Game Studio, EXE/0xx-Files", nullptr, nullptr},  // 3
     {"AMERICA", true, "America, RDA-files", AMERICA, nullptr},  // 4
     {"ARCH", true, "Monolith-games ARCH?" "?-files", nullptr, nullptr},  // 5
-    {"F2BNDL", true, "F.E.A.R. 2: BNDL-/LVBNDL-files", nullptr, nullptr},  // 6
+    {"F2BNDL", true, "F.E.A.R. 2: BNDL-/LVBNDL-files", F2BNDL, nullptr},  // 6
     {"ASCEND", false, "Ascendancy, COB-files", ASCEND, nullptr},  // 7
     {"AVP1", true, "Aliens versus Predator 1, FFL-files", nullptr, nullptr},  // 8
     {"AVSD", true, "Angels versus Devils, DAT-files", nullptr, nullptr},  // 9
@@ -28,7 +28,7 @@ const std::array<FormatEntry, kFormatCount>& format_registry() {
     {"C3", true, "Comanche 3, RES-files (s. a. AFIST2)", C3, writer::AFIST2},  // 16
     {"COMBWING", true, "Combat Wings, file 'data'", nullptr, nullptr},  // 17
     {"CBN", false, "Dreamstripper (and others?), CBN-files", nullptr, nullptr},  // 18
-    {"CMD", false, "Commandos and -Expansion, WARGAME.DIR", nullptr, nullptr},  // 19
+    {"CMD", false, "Commandos and -Expansion, WARGAME.DIR", CMD, nullptr},  // 19
     {"COSS", true, "Cossacks, GSx-files", COSS, nullptr},  // 20
     {"CURSE", true, "Curse: The Eye Of Isis, file GAME.AE", CURSE, nullptr},  // 21
     {"DAIK", true, "Daikatana, PAK-files", nullptr, nullptr},  // 22

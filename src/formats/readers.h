@@ -42,6 +42,11 @@ void BCKINGS(Run& run);
 void CURSE(Run& run);
 void COSS(Run& run);
 
+// Directory trees, chunk chains and companion data files.
+void CMD(Run& run);
+void F2BNDL(Run& run);
+void A51(Run& run);
+
 // The creators of CREATE, named after their switch (AFIST2 also writes for C3).
 namespace writer {
 void AFIST2(Run& run);
