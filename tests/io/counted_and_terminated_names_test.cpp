@@ -112,9 +112,9 @@ TEST(CountedNames, ANameOrEntryPastTheEndAndANameTooLongForItsBufferEndTheRun) {
       {Bytes().u8(9).str("SHORT"), little},
       {Bytes().u8(2).str("AB").le32(1), little},
       {Bytes().be32(1).be32(1).be32(16000).str(std::string(17000, 'N')), big}};
-  for (const auto& [bytes, walk] : cases) {
-    WalkRun w(bytes);
-    expect_premature_end([&] { walk_counted_names(w.run, walk); });
+  for (const auto& c : cases) {
+    WalkRun w(c.first);
+    expect_premature_end([&] { walk_counted_names(w.run, c.second); });
     EXPECT_TRUE(w.services.created.empty());
   }
 }
