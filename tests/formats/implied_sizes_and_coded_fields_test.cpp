@@ -295,16 +295,15 @@ TEST(ImpliedSizesAndCodedFields, CurseHeaderIsZeroFromByteEight) {
   EXPECT_EQ(run_on(c, {"-CURSE"}).result.code, 3);
 }
 
-// The key scrambles only files flagged 1: a key of 0 leaves them as they are, flag 2 and
-// any other value mean plain data.
-TEST(ImpliedSizesAndCodedFields, CossacksScramblesOnlyFilesFlaggedOne) {
-  const Files files = {{"ONE", "scrambled"}, {"TWO", "plain"}, {"THREE", "also plain"}};
-  Ran ran = run_on(coss({.key = 0x33, .flags = {1, 2, 0}})(files), {});
+// A scrambled file XORed with a key of 0 is its plain bytes (the standard rows cover the
+// other flags and keys).
+TEST(ImpliedSizesAndCodedFields, CossacksKeyOfZeroLeavesScrambledFilesAsTheyAre) {
+  const Files files = {{"ONE", "scrambled"}, {"TWO", "with"}, {"THREE", "a key of zero"}};
+  const std::string c = coss({.key = 0, .flags = {1}})(files);
+  ASSERT_NE(c.find("a key of zero"), std::string::npos);
+  Ran ran = run_on(c, {});
   EXPECT_EQ(ran.result.code, 0);
   expect_made(ran.files, on_disk(files));
-  std::string c = coss({.key = 0, .flags = {1}})(files);
-  EXPECT_NE(c.find("scrambled"), std::string::npos);
-  expect_made(run_on(c, {}).files, on_disk(files));
 }
 
 // The data offset is the data area plus the complement of the coded offset, modulo 2^32:
