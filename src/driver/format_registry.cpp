@@ -10,17 +10,17 @@ const std::array<FormatEntry, kFormatCount>& format_registry() {
   // clang-format off
   static constexpr std::array<FormatEntry, kFormatCount> kRegistry = {{
     {"13C", true, "13th Century - Death or Glory, PAK-files", _13C, nullptr},  // 0
-    {"A51", true, "Area 51, DFS+000-files", nullptr, nullptr},  // 1
+    {"A51", true, "Area 51, DFS+000-files", A51, nullptr},  // 1
     {"AFIST2", true, "Armored Fist 2, RES-files", AFIST2, writer::AFIST2},  // 2
     {"AGS", true, "Adventure Game Studio, EXE/0xx-Files", AGS, nullptr},  // 3
-    {"AMERICA", true, "America, RDA-files", nullptr, nullptr},  // 4
+    {"AMERICA", true, "America, RDA-files", AMERICA, nullptr},  // 4
     {"ARCH", true, "Monolith-games ARCH?" "?-files", ARCH, nullptr},  // 5
-    {"F2BNDL", true, "F.E.A.R. 2: BNDL-/LVBNDL-files", nullptr, nullptr},  // 6
-    {"ASCEND", false, "Ascendancy, COB-files", nullptr, nullptr},  // 7
+    {"F2BNDL", true, "F.E.A.R. 2: BNDL-/LVBNDL-files", F2BNDL, nullptr},  // 6
+    {"ASCEND", false, "Ascendancy, COB-files", ASCEND, nullptr},  // 7
     {"AVP1", true, "Aliens versus Predator 1, FFL-files", AVP1, nullptr},  // 8
     {"AVSD", true, "Angels versus Devils, DAT-files", AVSD, nullptr},  // 9
     {"AZP", true, "7.62: High Calibre, AZP-files", AZP, nullptr},  // 10
-    {"BCKINGS", false, "BC-Kings, MED-file", nullptr, nullptr},  // 11
+    {"BCKINGS", false, "BC-Kings, MED-file", BCKINGS, nullptr},  // 11
     {"BF4", true, "Baphomets Fluch 4/Broken Sword, PAK-files", BF4, nullptr},  // 12
     {"BLDRAYN", true, "BloodRayne, POD-files", BLDRAYN, nullptr},  // 13
     {"BV", true, "Beach Volleyball Online, RAD-files", BV, nullptr},  // 14
@@ -28,9 +28,9 @@ const std::array<FormatEntry, kFormatCount>& format_registry() {
     {"C3", true, "Comanche 3, RES-files (s. a. AFIST2)", C3, writer::AFIST2},  // 16
     {"COMBWING", true, "Combat Wings, file 'data'", COMBWING, nullptr},  // 17
     {"CBN", false, "Dreamstripper (and others?), CBN-files", CBN, nullptr},  // 18
-    {"CMD", false, "Commandos and -Expansion, WARGAME.DIR", nullptr, nullptr},  // 19
-    {"COSS", true, "Cossacks, GSx-files", nullptr, nullptr},  // 20
-    {"CURSE", true, "Curse: The Eye Of Isis, file GAME.AE", nullptr, nullptr},  // 21
+    {"CMD", false, "Commandos and -Expansion, WARGAME.DIR", CMD, nullptr},  // 19
+    {"COSS", true, "Cossacks, GSx-files", COSS, nullptr},  // 20
+    {"CURSE", true, "Curse: The Eye Of Isis, file GAME.AE", CURSE, nullptr},  // 21
     {"DAIK", true, "Daikatana, PAK-files", DAIK, nullptr},  // 22
     {"DBTS", false, "Die By The Sword, ATD-files", DBTS, writer::DBTS},  // 23
     {"DCP", true, "Wintermute Games, DCP-files", DCP, nullptr},  // 24

@@ -115,6 +115,17 @@ void POSTAL(Run& run);
 void OFP(Run& run);
 void VBF(Run& run);
 void STOLBCB(Run& run);
+// Directories with implied sizes, length-prefixed names and coded fields.
+void AMERICA(Run& run);
+void ASCEND(Run& run);
+void BCKINGS(Run& run);
+void CURSE(Run& run);
+void COSS(Run& run);
+
+// Directory trees, chunk chains and companion data files.
+void CMD(Run& run);
+void F2BNDL(Run& run);
+void A51(Run& run);
 
 // The creators of CREATE, named after their switch (AFIST2 also writes for C3).
 namespace writer {

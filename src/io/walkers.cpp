@@ -286,4 +286,50 @@ size_t read_terminated_entry(Run& run, uint64_t position, uint32_t window, uint3
   premature_end();
 }
 
+// ---- Names read by their length or by their end ----
+
+namespace {
+
+uint32_t number_at(const uint8_t* p, int width, bool big_endian) {
+  uint32_t value = 0;
+  for (int i = 0; i < width; ++i) {
+    int shift = big_endian ? (width - 1 - i) * 8 : i * 8;
+    value |= static_cast<uint32_t>(p[i]) << shift;
+  }
+  return value;
+}
+
+}  // namespace
+
+void walk_counted_names(Run& run, const CountedNames& walk) {
+  uint8_t fixed[3 * 256];
+  uint8_t* name = run.list_memory.data();
+  const uint32_t head = uint32_t{walk.length_at} + walk.length_width;
+  uint64_t position = walk.start;
+  for (uint32_t i = 0; i < walk.count; ++i) {
+    std::memcpy(fixed, read_strict_at(run, position, head), head);
+    uint32_t length = number_at(fixed + walk.length_at, walk.length_width, walk.big_endian);
+    if (length >= kListMemorySize) premature_end();
+    read_into(run, name, length, true);
+    name[length] = 0;
+    read_into(run, fixed + head, walk.after_name, true);
+    position += uint64_t{head} + length + walk.after_name;
+    uint32_t offset = number_at(fixed + walk.offset_at, 4, walk.big_endian);
+    uint32_t size = number_at(fixed + walk.size_at, 4, walk.big_endian);
+    if (create_output(run, name, length)) copy_to_output(run, size, offset);
+  }
+}
+
+NameRead read_name_at(Run& run, uint64_t offset, uint32_t width, uint8_t* destination) {
+  if (!destination) destination = run.io_buffer.data();
+  if (!run.input.current->seek(offset)) read_error();
+  ReadResult r = read_into(run, destination, width, false);
+  // Bytes past those read are left from earlier reads: the name must end among these.
+  const uint8_t* end = static_cast<const uint8_t*>(std::memchr(destination, 0, r.count));
+  if (end) return {static_cast<size_t>(end - destination), false};
+  if (!r.ok || width == 0) premature_end();
+  destination[width - 1] = 0;
+  return {width - 1, true};
+}
+
 }  // namespace kestrax

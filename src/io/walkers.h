@@ -230,4 +230,34 @@ void walk_name_table(Run& run, const NameTable& table, NextName next_name);
 // (objectionable) when the whole window was read.
 size_t read_terminated_entry(Run& run, uint64_t position, uint32_t window, uint32_t fields);
 
+// ---- Names read by their length or by their end, for directories of variable-length
+// entries ----
+
+// Entries of variable length: fixed bytes with the name's length field, the name, and
+// fixed bytes behind it. Offset and size are 32-bit numbers among the fixed bytes, counted
+// as if the name were not there; every number has the entry's byte order.
+struct CountedNames {
+  uint64_t start = 0;  // the first entry's offset
+  uint32_t count = 0;
+  uint8_t length_at = 0;     // where the name's length field lies
+  uint8_t length_width = 1;  // 1 to 4 bytes; the name follows the field
+  uint8_t after_name = 0;    // fixed bytes behind the name
+  uint8_t offset_at = 0;
+  uint8_t size_at = 0;
+  bool big_endian = false;
+};
+// For each entry: read it, create the output from the name (its length is the maximum),
+// copy the data. A name too long for the list memory is a container that ends early.
+void walk_counted_names(Run& run, const CountedNames& walk);
+
+// Reads the zero-terminated name at the offset into the destination (the IoBuffer unless
+// another is given) and stores its zero byte. A name without a zero byte within `width`
+// bytes is cut to width - 1 bytes (`cut`); one whose end lies past the end of the file is
+// a container that ends early.
+struct NameRead {
+  size_t length;
+  bool cut;
+};
+NameRead read_name_at(Run& run, uint64_t offset, uint32_t width, uint8_t* destination = nullptr);
+
 }  // namespace kestrax
