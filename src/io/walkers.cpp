@@ -225,4 +225,11 @@ size_t GrowBlock::grow(size_t n) {
   return start;
 }
 
+// ---- Copies from an offset that is a sum ----
+
+void copy_to_output_at(Run& run, uint32_t size, uint64_t offset) {
+  if (size > 0 && offset > UINT32_MAX) premature_end();
+  copy_to_output(run, size, static_cast<uint32_t>(offset));
+}
+
 }  // namespace kestrax

@@ -182,4 +182,11 @@ class GrowBlock {
   std::vector<uint8_t> bytes_;
 };
 
+// ---- Copies from an offset that is a sum ----
+// Copies size bytes from an offset that a reader added up without wrapping (a base and a
+// position): data past 4 GiB lies past the end of any container, so such a copy ends the
+// run with the premature-end error. A copy of 0 bytes reads nothing and keeps the offset's
+// low 32 bits.
+void copy_to_output_at(Run& run, uint32_t size, uint64_t offset);
+
 }  // namespace kestrax
