@@ -1,7 +1,7 @@
 # The two set-up commands of the README. Both install what the build needs when it is
 # missing, so they work on a fresh Debian machine as root.
 BUILD ?= build
-PACKAGES = g++ cmake make zlib1g-dev libgtest-dev libbenchmark-dev pkg-config
+PACKAGES = g++ cmake make zlib1g-dev libgtest-dev libbenchmark-dev pkg-config nlohmann-json3-dev
 
 .PHONY: all deps build test demo clean
 

@@ -43,6 +43,8 @@ class Services {
   virtual void init_lzss(Run& run) = 0;
   // Detection gave a reader up: what it asked for must not reach the next one.
   virtual void reader_abandoned(Run&) {}
+  // The size the next copy decodes to, where the format tells it (for listings).
+  virtual void set_decoded_size(Run&, uint32_t) {}
 };
 
 // Signals the driver that the container is the current format's; in CHECK mode the run
@@ -65,12 +67,15 @@ struct Run {
   // The registry row being read or tried, and whether recognising it ends the run.
   int current_format = 0;
   bool check_mode = false;
+  // The listing is for scripts: the log goes to standard error, and no progress is shown.
+  bool listing_for_scripts = false;
 
   InputState input;
   // Where every read without a destination lands, and every copied chunk passes.
   alignas(8) IoBuffer io_buffer{};
   OutputState output;
   CopyMode copy;
+  Progress progress;
   // Scratch memory for writers' lists and readers' names and paths.
   alignas(8) ListMemory list_memory{};
   PathState path;

@@ -185,7 +185,7 @@ bool process_chunk(Run& run, uint16_t length, bool more) {
 
 const File* open_temp_output(Run& run) {
   if (run.decoder.temp_output) return nullptr;
-  std::optional<TempFile> temp = make_temp_file();
+  std::optional<TempFile> temp = make_temp_file(run.output.directory);
   if (!temp) return nullptr;
   // The copy closes its output at the end; the kept handle must stay open for reading.
   File duplicate = temp->file.duplicate();
@@ -194,6 +194,7 @@ const File* open_temp_output(Run& run) {
     return nullptr;
   }
   run.output.file = std::move(duplicate);
+  run.output.passed_over = false;
   run.decoder.temp_output = std::move(temp);
   return &run.decoder.temp_output->file;
 }

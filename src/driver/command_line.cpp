@@ -96,7 +96,9 @@ std::string upper_case_outside_quotes(std::string_view raw) {
 // reading past the end yields 0.
 class Scanner {
  public:
-  Scanner(std::string_view text, std::vector<Token>& tokens) : text_(text), tokens_(tokens) {}
+  // The upper-cased text, and the same text as typed.
+  Scanner(std::string_view text, std::string_view typed, std::vector<Token>& tokens)
+      : text_(text), typed_(typed), tokens_(tokens) {}
   void scan();
 
  private:
@@ -120,6 +122,7 @@ class Scanner {
   void read_switch();
 
   std::string_view text_;
+  std::string_view typed_;
   std::vector<Token>& tokens_;
   size_t pos_ = 0;
   int current_switch_ = -1;  // the switch whose value list a comma continues
@@ -217,7 +220,9 @@ void Scanner::read_text(Token& t) {
   t.type = ValueType::text;
   uint8_t c = at(pos_);
   if (c != '"' && c != '\'') {
+    size_t start = pos_;
     t.text = read_unquoted_text();
+    t.typed = std::string(typed_.substr(start, pos_ - start));
     return;
   }
   size_t close = text_.find(static_cast<char>(c), pos_ + 1);
@@ -228,6 +233,7 @@ void Scanner::read_text(Token& t) {
     t.text = std::string(text_.substr(pos_ + 1, close - pos_ - 1));
     pos_ = close + 1;
   }
+  t.typed = t.text;  // quotes keep the case
 }
 
 void Scanner::read_value(uint8_t code, bool in_value_list) {
@@ -273,7 +279,9 @@ void Scanner::read_switch() {
     }
   }
   Token t;
+  size_t start = pos_;
   t.text = read_unquoted_text();
+  t.typed = std::string(typed_.substr(start, pos_ - start));
   store(std::move(t));
 }
 
@@ -282,7 +290,7 @@ void Scanner::read_switch() {
 void CommandLineTokens::parse_command_line(std::string_view raw) {
   tokens_.clear();
   std::string upper = upper_case_outside_quotes(raw);
-  Scanner(upper, tokens_).scan();
+  Scanner(upper, raw, tokens_).scan();
 }
 
 bool CommandLineTokens::find_switch(uint8_t search_code, int occurrence, SwitchValue& found) const {
@@ -299,6 +307,7 @@ bool CommandLineTokens::find_switch(uint8_t search_code, int occurrence, SwitchV
     found.position = static_cast<int>(i);
     found.text = t.text;
     found.number = t.number;
+    found.typed = t.typed;
     return true;
   }
   return false;

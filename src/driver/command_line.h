@@ -28,6 +28,7 @@ struct Token {
   ValueType type = ValueType::text;
   std::string text;
   uint32_t number = 0;  // number value, or keyword (1/0) and drive (0 = A) byte
+  std::string typed;    // a text as the user typed it, before upper-casing
 };
 
 struct SwitchValue {
@@ -36,6 +37,7 @@ struct SwitchValue {
   int position = 0;       // index in the token list
   std::string_view text;
   uint32_t number = 0;
+  std::string_view typed;
 };
 
 class CommandLineTokens {

@@ -1,9 +1,12 @@
 #include "driver/driver.h"
 
+#include <cerrno>
 #include <new>
 
+#include "driver/advice.h"
 #include "driver/command_line.h"
 #include "driver/format_registry.h"
+#include "driver/options.h"
 #include "driver/services.h"
 #include "io/console.h"
 
@@ -47,6 +50,11 @@ constexpr const char kUsage[] =
 // Usage text: the run ends with exit code 1.
 struct UsageShown {};
 
+// A listing for scripts has nothing but its records on standard output.
+void hit_escape(Run& run) {
+  if (!run.listing_for_scripts) run.out(kHitEscape);
+}
+
 void print_summary(Run& run) {
   const std::pair<uint32_t, const char*> counters[] = {
       {run.stats.extracted, " Files extracted."},
@@ -67,7 +75,8 @@ void open_container(Run& run, const CommandLineTokens& tokens) {
   SwitchValue name;
   if (!tokens.find_switch(0, 1, name)) throw UsageShown{};
   InputState& input = run.input;
-  input.container = open_input(run, name.text);
+  // The name as typed first; other spellings are matched ignoring case.
+  input.container = open_input(run, name.typed);
   if (!input.container.is_open()) cannot_open();
   input.current = &input.container;
   input.container_time = input.container.modification_time();
@@ -79,25 +88,31 @@ void start_handler(Run& run, Handler handler) {
   handler(run);
 }
 
+void run_creator(Run& run, const FormatEntry& entry, const SwitchValue& create) {
+  if (create.type != ValueType::text) throw UsageShown{};
+  // The new container gets the name as the user typed it.
+  run.creation.target = std::string(create.typed);
+  hit_escape(run);
+  if (!entry.creator) not_implemented();
+  try {
+    entry.creator(run);
+  } catch (...) {
+    discard_container(run);
+    throw;
+  }
+  finish_container(run);
+}
+
 void run_forced(Run& run, const CommandLineTokens& tokens, int row) {
   const FormatEntry& entry = format_registry()[row];
   run.current_format = row;
   SwitchValue create;
   if (tokens.find_switch(switch_code(kSwitchCreate), 1, create)) {
-    if (create.type != ValueType::text) throw UsageShown{};
-    run.creation.target = std::string(create.text);
-    run.out(kHitEscape);
-    if (!entry.creator) not_implemented();
-    try {
-      entry.creator(run);
-    } catch (...) {
-      discard_container(run);
-      throw;
-    }
+    run_creator(run, entry, create);
     return;
   }
   open_container(run, tokens);
-  run.out(kHitEscape);
+  hit_escape(run);
   try {
     start_handler(run, entry.reader);
   } catch (const FormatMismatch&) {
@@ -118,7 +133,7 @@ void forget_reader(Run& run) {
 
 void run_detection(Run& run, const CommandLineTokens& tokens) {
   open_container(run, tokens);
-  run.out(kHitEscape);
+  hit_escape(run);
   const auto& registry = format_registry();
   for (int row = 0; row < kFormatCount; ++row) {
     if (!registry[row].automatic || !registry[row].reader) continue;
@@ -135,11 +150,11 @@ void run_detection(Run& run, const CommandLineTokens& tokens) {
   not_recognized();
 }
 
-void choose_and_run(Run& run, const CommandLineTokens& tokens, ViewServices& view) {
+void choose_and_run(Run& run, const CommandLineTokens& tokens, ListingServices& listing) {
   if (tokens.has_switch(kSwitchCheck)) {
     run.check_mode = true;
-  } else if (tokens.has_switch(kSwitchView)) {
-    run.services = &view;
+  } else if (tokens.has_switch(kSwitchView) || run.listing_for_scripts) {
+    run.services = &listing;
   }
   for (int row = 0; row < kFormatCount; ++row) {
     if (tokens.has_switch(row)) {
@@ -157,34 +172,62 @@ bool view_in_decimal(const CommandLineTokens& tokens) {
          !view.text.empty() && (view.text[0] | 0x20) == 'd';
 }
 
-}  // namespace
+// A listing for scripts keeps standard output for its records; the log and the messages go
+// to standard error.
+class LogOnStderr final : public Host {
+ public:
+  explicit LogOnStderr(Host& host) : host_(host) {}
+  void write_stdout(std::string_view text) override { host_.write_stderr(text); }
+  void write_console(std::string_view text) override { host_.write_console(text); }
+  bool escape_pressed() override { return host_.escape_pressed(); }
+  void diagnose(std::string_view line) override { host_.diagnose(line); }
+  void write_stderr(std::string_view text) override { host_.write_stderr(text); }
 
-void format_recognised(Run& run) {
-  if (!run.check_mode) return;
-  print_format_line(run, run.current_format);
-  throw CheckDone{};
+ private:
+  Host& host_;
+};
+
+// What the long options ask of the run; false (with the reason told) when it cannot be.
+bool apply_options(Run& run, const Options& options) {
+  OutputState& output = run.output;
+  if (!options.directory.empty()) {
+    if (!output.tree.set_base(options.directory)) {
+      run.host.diagnose(options.directory + ": " + open_failure_reason(errno));
+      return false;
+    }
+    output.directory = options.directory;
+    run.creation.source_directory = options.directory;
+  }
+  output.selection = options.selection;
+  output.existing = options.existing;
+  output.quiet = options.quiet;
+  run.listing_for_scripts = options.listing != Listing::none;
+  return true;
 }
 
-int run(const std::vector<std::string>& arguments, Host& host) {
-  if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "--version")) {
-    std::string_view usage = kUsage;
-    host.write_stdout(arguments[0] == "--help" ? usage : usage.substr(0, usage.find('\n') + 1));
-    return 0;
-  }
+int run_with(const std::vector<std::string>& arguments, const Options& options, Host& host) {
   CommandLineTokens tokens;
   tokens.parse_command_line(join_arguments(arguments));
+  bool list = tokens.has_switch(kSwitchList);
+  if (!list) advise_on_arguments(host, arguments);
+  LogOnStderr log_on_stderr(host);
+  bool for_scripts = options.listing != Listing::none;
   ExtractServices extract;
   ViewServices view(view_in_decimal(tokens));
-  Run run(host, extract);
-  if (tokens.has_switch(kSwitchList)) {
+  ScriptListServices script(options.listing == Listing::json, host);
+  Run run(for_scripts ? static_cast<Host&>(log_on_stderr) : host, extract);
+  if (list) {
     print_format_list(run);
     return 0;
   }
+  if (!apply_options(run, options)) return 1;
+  ListingServices& listing = for_scripts ? static_cast<ListingServices&>(script) : view;
   try {
-    choose_and_run(run, tokens, view);
+    choose_and_run(run, tokens, listing);
   } catch (const UsageShown&) {
     run.out(kUsage);
     run.exit_code = 1;
+    if (!arguments.empty()) host.diagnose("try --help");
   } catch (const Fatal& fatal) {
     run.out(fatal.message);
     run.exit_code = fatal.code;
@@ -194,10 +237,43 @@ int run(const std::vector<std::string>& arguments, Host& host) {
     run.out(kNotEnoughMemoryText);
     run.exit_code = 7;
   }
+  // A replacement that did not get complete leaves the old file as it was.
+  run.output.tree.abandon();
+  end_progress(run);
+  if (for_scripts) script.finish();
   print_summary(run);
   // The exit hook: a temporary output that is still there goes with the run.
   discard_temp_output(run);
   return run.exit_code;
+}
+
+}  // namespace
+
+void format_recognised(Run& run) {
+  if (!run.check_mode) return;
+  print_format_line(run, run.current_format);
+  throw CheckDone{};
+}
+
+int run(const std::vector<std::string>& given, Host& host) {
+  std::vector<std::string> arguments(given);
+  Options options;
+  std::string error;
+  if (!take_long_options(arguments, options, error)) {
+    host.diagnose(error);
+    return 1;
+  }
+  std::string_view usage = kUsage;
+  if (options.help) {
+    host.write_stdout(usage);
+    host.write_stdout(kLongOptionsHelp);
+    return 0;
+  }
+  if (options.version) {
+    host.write_stdout(usage.substr(0, usage.find('\n') + 1));
+    return 0;
+  }
+  return run_with(arguments, options, host);
 }
 
 }  // namespace kestrax

@@ -1,7 +1,9 @@
-// The two implementations of the services that readers create and copy with: extracting
-// to files, and listing (VIEW), where each create-and-copy pair becomes one line.
+// The implementations of the services that readers create and copy with: extracting to
+// files, and listing (VIEW, and the listings for scripts), where each create-and-copy pair
+// becomes one line or record.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "core/run.h"
@@ -19,9 +21,10 @@ class ExtractServices final : public Services {
   void init_lzss(Run& run) override;
 };
 
-class ViewServices final : public Services {
+// What every listing shares: the walk goes on as in an extraction, but each stored file is
+// listed instead of created, and only copies into the temporary output are made.
+class ListingServices : public Services {
  public:
-  explicit ViewServices(bool decimal = false);
   bool create_output(Run& run, uint8_t* name, size_t max_length) override;
   void copy_to_output(Run& run, uint32_t size, uint32_t offset) override;
   void copy_by_reader(Run& run, uint32_t size, uint32_t offset, ReaderCopy copy) override;
@@ -30,18 +33,50 @@ class ViewServices final : public Services {
   void init_zlib(Run& run) override;
   void init_lzss(Run& run) override;
   void reader_abandoned(Run& run) override;
+  void set_decoded_size(Run& run, uint32_t size) override;
 
- private:
-  void print_line(Run& run, uint32_t size, uint32_t offset);
+ protected:
+  // One stored file: its stored bytes' size and offset.
+  virtual void list(Run& run, uint32_t size, uint32_t offset) = 0;
 
-  bool decimal_;
   // The mark of the entries that follow, and the mark a decompressing copy gets.
   char method_mark_ = ' ';
   char decompress_mark_ = 'Z';
   // The decoder the reader last asked for, for the copies a listing still makes.
   Decoder decoder_ = Decoder::none;
-  // The name of the last create.
+  // The stored name of the last create, and the size it decodes to where the reader says.
+  std::string stored_name_;
+  std::optional<uint32_t> decoded_size_;
+
+ private:
+  void list_selected(Run& run, uint32_t size, uint32_t offset);
+};
+
+// VIEW: method mark, offset, size and name, one line each.
+class ViewServices final : public ListingServices {
+ public:
+  explicit ViewServices(bool decimal = false);
+
+ private:
+  void list(Run& run, uint32_t size, uint32_t offset) override;
+  bool decimal_;
   std::string name_;
+};
+
+// --list: one record per stored file for scripts, tab-separated or JSON.
+class ScriptListServices final : public ListingServices {
+ public:
+  explicit ScriptListServices(bool json, Host& records);
+  ~ScriptListServices() override;
+  // Ends the listing; JSON closes its array.
+  void finish();
+
+ private:
+  void list(Run& run, uint32_t size, uint32_t offset) override;
+  bool json_;
+  Host& records_;
+  bool first_ = true;
+  bool finished_ = false;
 };
 
 }  // namespace kestrax

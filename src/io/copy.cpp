@@ -1,6 +1,9 @@
 #include "io/copy.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
 
 #include "core/run.h"
 
@@ -26,6 +29,7 @@ void copy_chunks(Run& run, const File& source, uint32_t size) {
         premature_end();
       }
       if (mode.writer_stores) write_output(run, buffer, got);
+      note_progress(run, got);
     }
     if (got < chunk) premature_end();
   }
@@ -57,6 +61,10 @@ void copy_by_reader(Run& run, uint32_t size, uint32_t offset, ReaderCopy copy) {
   run.services->copy_by_reader(run, size, offset, copy);
 }
 
+void set_decoded_size(Run& run, uint32_t size) {
+  run.services->set_decoded_size(run, size);
+}
+
 void select_stored(Run& run) {
   run.services->select_stored(run);
 }
@@ -72,6 +80,7 @@ void set_chunk_processor(Run& run, ChunkProcessor processor) {
 }
 
 void write_output(Run& run, const void* data, size_t length) {
+  if (run.output.passed_over) return;
   switch (run.output.file.write(data, length)) {
     case File::WriteOutcome::done:
       return;
@@ -87,6 +96,59 @@ void write_list_memory(Run& run, size_t count) {
   size_t first = std::min(count, kIoBufferSize);
   write_output(run, run.list_memory.data(), first);
   if (count > first) write_output(run, run.list_memory.data() + kIoBufferSize, count - first);
+}
+
+namespace {
+
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+constexpr int64_t kProgressAfter = 1'000'000'000;  // a run that takes longer than a second
+constexpr int64_t kProgressEvery = 100'000'000;    // at most ten times a second
+
+std::string mib(uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / (1 << 20));
+  return text;
+}
+
+}  // namespace
+
+void note_progress(Run& run, size_t bytes) {
+  Progress& p = run.progress;
+  if (!p.decided) {
+    p.decided = true;
+    // A log on the terminal shows the progress by itself; a quiet run or a listing none.
+    p.enabled = !run.output.quiet && !run.listing_for_scripts && !run.host.log_is_terminal() &&
+                run.host.console_is_terminal();
+    p.start = p.last = now_ns();
+    int64_t size = run.input.container.is_open() ? run.input.container.size() : -1;
+    p.total = size > 0 ? static_cast<uint64_t>(size) : 0;
+  }
+  p.bytes += bytes;
+  if (!p.enabled) return;
+  int64_t now = now_ns();
+  if (now - p.start < kProgressAfter || now - p.last < kProgressEvery) return;
+  p.last = now;
+  double seconds = static_cast<double>(now - p.start) / 1e9;
+  std::string line = "\r" + std::to_string(run.stats.extracted) + " files, " + mib(p.bytes);
+  if (p.total > 0) line += " of " + mib(p.total);
+  line += " MiB, " + mib(static_cast<uint64_t>(static_cast<double>(p.bytes) / seconds)) + " MiB/s";
+  size_t width = line.size();
+  if (width < p.width + 1) line.append(p.width + 1 - width, ' ');
+  p.width = width - 1;
+  p.shown = true;
+  run.console(line);
+}
+
+void end_progress(Run& run) {
+  Progress& p = run.progress;
+  if (!p.shown) return;
+  p.shown = false;
+  run.console("\r" + std::string(p.width, ' ') + "\r");
 }
 
 void poll_cancel(Run& run) {

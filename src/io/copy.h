@@ -35,6 +35,22 @@ struct CopyMode {
   bool closes_output = true;
 };
 
+// A line on the console terminal for runs that take a while: files done and bytes copied.
+struct Progress {
+  bool decided = false;  // whether the run shows it is known
+  bool enabled = false;
+  bool shown = false;
+  int64_t start = 0;  // steady clock, nanoseconds
+  int64_t last = 0;
+  uint64_t bytes = 0;
+  uint64_t total = 0;  // the container's size
+  size_t width = 0;    // of the line shown last
+};
+// Counts copied bytes and now and then shows the progress line.
+void note_progress(Run& run, size_t bytes);
+// Erases the progress line.
+void end_progress(Run& run);
+
 // Copies size bytes from the offset of the current input to the current output (through
 // the services VIEW replaces).
 void copy_to_output(Run& run, uint32_t size, uint32_t offset);
@@ -48,6 +64,9 @@ void set_copy_closes_output(Run& run, bool on);
 // extracting runs the producer into the current output and closes it as a copy does;
 // listing shows it like a copy of size bytes from offset.
 void copy_by_reader(Run& run, uint32_t size, uint32_t offset, ReaderCopy copy);
+
+// Where the format tells it: the size the next copy decodes to, which listings show.
+void set_decoded_size(Run& run, uint32_t size);
 
 void select_stored(Run& run);
 // The extracting version behind select_stored.

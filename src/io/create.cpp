@@ -91,7 +91,7 @@ void mark_used_number(std::string_view entry, std::string_view base, std::string
 }
 
 bool is_the_container(const Run& run, const std::string& name) {
-  return run.output.file.is_open() && run.output.file.same_file(name);
+  return run.output.file.is_open() && run.output.file.same_file(source_path(run, name));
 }
 
 // Sizes that do not fit a 32-bit field cannot be stored in any of the writers' lists.
@@ -157,7 +157,7 @@ void short_name_for(std::string_view name, const uint8_t* listed, uint32_t count
 
 uint32_t collect_short_names(Run& run) {
   run.out("Searching files... ");
-  std::vector<DirectoryEntry> files = list_regular_files();
+  std::vector<DirectoryEntry> files = list_regular_files(run.creation.source_directory);
   run.creation.listed_files.clear();
   run.creation.listed_files.reserve(std::min<size_t>(files.size(), kMostShortNames));
   uint8_t* list = run.list_memory.data();
@@ -179,7 +179,7 @@ uint32_t collect_short_names(Run& run) {
 
 uint32_t collect_long_names(Run& run) {
   run.out("Searching files... ");
-  std::vector<DirectoryEntry> files = list_regular_files();
+  std::vector<DirectoryEntry> files = list_regular_files(run.creation.source_directory);
   uint8_t* list = run.list_memory.data();
   size_t used = 0;
   uint32_t count = 0;
@@ -211,13 +211,26 @@ uint64_t listed_bytes(const Run& run, uint32_t count) {
 void create_container(Run& run) {
   if (!create_plain_output(run, run.creation.target)) cannot_create();
   run.creation.made = true;
+  watch_incomplete(run.creation.target);
 }
 
 void discard_container(Run& run) {
   if (!run.creation.made) return;
   run.output.file.close();
   remove_file(run.creation.target);
+  unwatch_incomplete();
   run.creation.made = false;
+}
+
+void finish_container(Run& run) {
+  if (!run.creation.made) return;
+  run.output.file.close();
+  unwatch_incomplete();
+}
+
+std::string source_path(const Run& run, std::string_view name) {
+  const std::string& directory = run.creation.source_directory;
+  return directory.empty() ? std::string(name) : directory + "/" + std::string(name);
 }
 
 void seek_output(Run& run, uint32_t offset) {
@@ -225,7 +238,7 @@ void seek_output(Run& run, uint32_t offset) {
 }
 
 File open_listed_file(Run& run, std::string_view name) {
-  File file = open_input(run, name);
+  File file = open_input(run, source_path(run, name));
   // Reading the container while it grows would copy it into itself without end.
   if (!file.is_open() || file.same_file(run.output.file)) cannot_open();
   return file;

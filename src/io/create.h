@@ -22,6 +22,8 @@ struct CreationState {
   std::vector<DirectoryEntry> listed_files;
   // The container was made by this run, so a run that fails takes it away again.
   bool made = false;
+  // Where the files to store are; empty: the current directory.
+  std::string source_directory;
 };
 
 // Short-name list: entries of 16 bytes, a 12-byte 8.3 name (zero-padded, no terminator
@@ -55,6 +57,10 @@ uint64_t listed_bytes(const Run& run, uint32_t count);
 void create_container(Run& run);
 // A container that this run made but could not finish is removed.
 void discard_container(Run& run);
+// The writer is done: the container is complete.
+void finish_container(Run& run);
+// A file to store, named as listed, found in the source directory.
+std::string source_path(const Run& run, std::string_view name);
 void seek_output(Run& run, uint32_t offset);
 
 // Opens a file to be added; ends the run when it cannot be opened or is the container.

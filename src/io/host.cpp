@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -13,6 +14,9 @@
 #include <cstring>
 
 namespace kestrax {
+
+// Tells the signal handler which output is being written (defined with it, below).
+void watch_output(int directory, std::string_view name);
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -203,6 +207,19 @@ void remove_file(const std::string& path) {
   ::unlink(path.c_str());
 }
 
+bool names_existing_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool match_pattern(const std::string& pattern, const std::string& name) {
+  if (::fnmatch(pattern.c_str(), name.c_str(), FNM_PATHNAME | FNM_CASEFOLD) == 0) return true;
+  if (pattern.find('/') != std::string::npos) return false;
+  size_t slash = name.rfind('/');
+  return slash != std::string::npos &&
+         ::fnmatch(pattern.c_str(), name.c_str() + slash + 1, FNM_CASEFOLD) == 0;
+}
+
 std::string open_failure_reason(int error) {
   if (error == ESPIPE) return "not seekable";
   if (error == ENODEV) return "not a regular file";
@@ -213,70 +230,142 @@ File create_new(const std::string& path) {
   return File(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
 }
 
-OutputTree::~OutputTree() {
-  if (open_fd_ >= 0) ::close(open_fd_);
-}
-
-int OutputTree::open_directory(std::string_view directory) {
-  if (directory.empty()) return AT_FDCWD;
-  if (open_fd_ >= 0 && directory == open_path_) return open_fd_;
-  if (open_fd_ >= 0) ::close(open_fd_);
-  open_fd_ = -1;
-  int current = AT_FDCWD;
-  size_t start = 0;
-  std::string& component = name_;
-  while (start <= directory.size()) {
-    size_t end = std::min(directory.find('/', start), directory.size());
-    if (end > start) {
-      component.assign(directory.substr(start, end - start));
-      std::string_view prefix = directory.substr(0, end);
-      if (!made_.count(prefix)) {
-        ::mkdirat(current, component.c_str(), 0777);
-        made_.emplace(prefix);
-      }
-      int next =
-          ::openat(current, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (current != AT_FDCWD) ::close(current);
-      if (next < 0) return -1;
-      current = next;
-    }
-    start = end + 1;
-  }
-  open_fd_ = current == AT_FDCWD ? -1 : current;
-  open_path_.assign(directory);
-  return current;
-}
-
-void OutputTree::make_directories(std::string_view path) {
-  size_t slash = path.rfind('/');
-  if (slash != std::string_view::npos) open_directory(path.substr(0, slash));
-}
-
-File OutputTree::create(std::string_view path) {
-  size_t slash = path.rfind('/');
-  std::string_view directory =
-      slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-  int fd = open_directory(directory);
-  if (fd == -1) return File();
-  name_.assign(slash == std::string_view::npos ? path : path.substr(slash + 1));
-  return File(
-      ::openat(fd, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-}
-
-std::vector<DirectoryEntry> list_regular_files() {
+std::vector<DirectoryEntry> list_regular_files(const std::string& directory) {
   std::vector<DirectoryEntry> files;
-  DIR* d = ::opendir(".");
+  DIR* d = ::opendir(directory.empty() ? "." : directory.c_str());
   if (!d) return files;
   while (dirent* e = ::readdir(d)) {
     if (e->d_name[0] == '.') continue;
     struct stat st;
-    if (::stat(e->d_name, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
     files.push_back({e->d_name, static_cast<uint64_t>(st.st_size)});
   }
   ::closedir(d);
   std::sort(files.begin(), files.end(),
             [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
   return files;
+}
+
+namespace {
+
+constexpr size_t kCachedDirectories = 32;
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+}  // namespace
+
+OutputTree::~OutputTree() {
+  for (const Directory& d : cache_) ::close(d.fd);
+  if (base_fd_ >= 0) ::close(base_fd_);
+}
+
+bool OutputTree::set_base(const std::string& directory) {
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (base_fd_ >= 0) ::close(base_fd_);
+  base_fd_ = fd;
+  return true;
+}
+
+int OutputTree::child(uint64_t parent_id, int parent_fd, std::string_view name, uint64_t& id) {
+  for (Directory& d : cache_) {
+    if (d.parent == parent_id && d.name == name) {
+      d.used = ++clock_;
+      id = d.id;
+      return d.fd;
+    }
+  }
+  std::string component(name);
+  // A directory that exists already is fine; anything else is for the open to find.
+  ::mkdirat(parent_fd, component.c_str(), 0777);
+  int fd = ::openat(parent_fd, component.c_str(), kDirectoryFlags);
+  if (fd < 0) return -1;
+  if (cache_.size() == kCachedDirectories) {
+    // The least used goes. Directories below it are no longer found through it; asked for
+    // again, they are opened anew.
+    auto oldest =
+        std::min_element(cache_.begin(), cache_.end(),
+                         [](const Directory& a, const Directory& b) { return a.used < b.used; });
+    if (oldest->fd == last_fd_) {
+      last_path_.clear();
+      last_fd_ = -1;
+    }
+    ::close(oldest->fd);
+    cache_.erase(oldest);
+  }
+  id = next_id_++;
+  cache_.push_back({id, parent_id, std::move(component), fd, ++clock_});
+  return fd;
+}
+
+int OutputTree::open_directory(std::string_view directory) {
+  if (directory.empty()) return base_fd_;
+  if (last_fd_ >= 0 && directory == last_path_) return last_fd_;
+  uint64_t id = 0;
+  int fd = base_fd_;
+  size_t start = 0;
+  while (start <= directory.size()) {
+    size_t end = std::min(directory.find('/', start), directory.size());
+    if (end > start) {
+      // The directory of the file being written stays open until the file is complete.
+      fd = child(id, fd, directory.substr(start, end - start), id);
+      if (fd < 0) return -1;
+    }
+    start = end + 1;
+  }
+  last_path_.assign(directory);
+  last_fd_ = fd;
+  return fd;
+}
+
+OutputTree::Created OutputTree::create(std::string_view path, Existing existing) {
+  size_t slash = path.rfind('/');
+  std::string_view directory =
+      slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+  int dir = open_directory(directory);
+  if (dir == -1) return {};
+  file_name_.assign(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  replacement_.clear();
+  int fd = ::openat(dir, file_name_.c_str(), kCreateFlags, 0666);
+  if (fd < 0 && errno == EEXIST) {
+    struct stat st;
+    bool regular =
+        ::fstatat(dir, file_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    if (existing != Existing::overwrite || !regular) return {File(), true};
+    // The new file is written beside the old one and takes its name when it is complete.
+    for (int n = 0; fd < 0 && n < 1000; ++n) {
+      replacement_ =
+          "." + file_name_ + ".kestrax-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+      fd = ::openat(dir, replacement_.c_str(), kCreateFlags, 0666);
+      if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+      replacement_.clear();
+      return {File(), true};
+    }
+  }
+  if (fd < 0) return {};
+  file_directory_ = dir;
+  watch_output(dir, replacement_.empty() ? file_name_ : replacement_);
+  return {File(fd), false};
+}
+
+void OutputTree::complete() {
+  if (file_directory_ == -1) return;
+  if (!replacement_.empty()) {
+    ::renameat(file_directory_, replacement_.c_str(), file_directory_, file_name_.c_str());
+  }
+  replacement_.clear();
+  file_directory_ = -1;
+  unwatch_incomplete();
+}
+
+void OutputTree::abandon() {
+  if (file_directory_ == -1) return;
+  if (!replacement_.empty()) ::unlinkat(file_directory_, replacement_.c_str(), 0);
+  replacement_.clear();
+  file_directory_ = -1;
+  unwatch_incomplete();
 }
 
 namespace {
@@ -288,6 +377,13 @@ struct SignalCleanup {
   struct termios terminal;
   volatile sig_atomic_t temp_set = 0;
   char temp_path[PATH_MAX];
+  // The output being written: its directory and name.
+  volatile sig_atomic_t output_set = 0;
+  int output_directory = AT_FDCWD;
+  char output_name[PATH_MAX];
+  // The log not yet written out.
+  const char* volatile log = nullptr;
+  volatile size_t log_length = 0;
 };
 SignalCleanup g_cleanup;
 
@@ -308,9 +404,21 @@ bool in_foreground() {
   return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
 }
 
+// Only calls that a signal handler may make.
 extern "C" void on_fatal_signal(int sig) {
-  restore_terminal();
+  // A broken pipe has nowhere to write the log to.
+  if (sig != SIGPIPE && g_cleanup.log) {
+    size_t done = 0, length = g_cleanup.log_length;
+    while (done < length) {
+      ssize_t n = ::write(STDOUT_FILENO, g_cleanup.log + done, length - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+  }
+  // Files finished before stay; the one being written is incomplete.
+  if (g_cleanup.output_set) ::unlinkat(g_cleanup.output_directory, g_cleanup.output_name, 0);
   if (g_cleanup.temp_set) ::unlink(g_cleanup.temp_path);
+  restore_terminal();
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
@@ -327,50 +435,11 @@ void install_signal_handlers() {
   }
 }
 
-}  // namespace
-
-std::optional<TempFile> make_temp_file() {
-  char name[] = "KESTRAX-XXXXXX.TMP";
-  int fd = ::mkstemps(name, 4);
-  if (fd < 0) return std::nullopt;
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  install_signal_handlers();
-  std::strncpy(g_cleanup.temp_path, name, sizeof g_cleanup.temp_path - 1);
-  g_cleanup.temp_set = 1;
-  return TempFile{File(fd), name};
+void copy_path(char (&into)[PATH_MAX], std::string_view path) {
+  size_t n = std::min(path.size(), sizeof into - 1);
+  std::memcpy(into, path.data(), n);
+  into[n] = 0;
 }
-
-void remove_temp_file(TempFile& temp) {
-  g_cleanup.temp_set = 0;
-  temp.file.close();
-  ::unlink(temp.name.c_str());
-}
-
-SystemHost::SystemHost() {
-  // A file size limit makes writes fail with EFBIG, which the run reports as a full disk.
-  ::signal(SIGXFSZ, SIG_IGN);
-  stdout_is_terminal_ = ::isatty(STDOUT_FILENO) == 1;
-  buffer_.reserve(1 << 16);
-  if (::isatty(STDIN_FILENO) == 1 && in_foreground() &&
-      ::tcgetattr(STDIN_FILENO, &g_cleanup.terminal) == 0) {
-    install_signal_handlers();
-    g_cleanup.terminal_saved = 1;
-    struct termios raw = g_cleanup.terminal;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    keyboard_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
-  }
-}
-
-SystemHost::~SystemHost() {
-  flush();
-  if (console_fd_ >= 0) ::close(console_fd_);
-  restore_terminal();
-  g_cleanup.terminal_saved = 0;
-}
-
-namespace {
 
 // The log and the console take what they can; a closed channel loses the text.
 void write_all(int fd, std::string_view text) {
@@ -385,30 +454,116 @@ void write_all(int fd, std::string_view text) {
 
 }  // namespace
 
+void watch_output(int directory, std::string_view name) {
+  g_cleanup.output_set = 0;
+  g_cleanup.output_directory = directory;
+  copy_path(g_cleanup.output_name, name);
+  g_cleanup.output_set = 1;
+}
+
+void watch_incomplete(const std::string& path) {
+  watch_output(AT_FDCWD, path);
+}
+
+void unwatch_incomplete() {
+  g_cleanup.output_set = 0;
+}
+
+std::optional<TempFile> make_temp_file(const std::string& directory) {
+  std::string name = directory.empty() ? std::string() : directory + "/";
+  name += "KESTRAX-XXXXXX.TMP";
+  int fd = ::mkstemps(name.data(), 4);
+  if (fd < 0) return std::nullopt;
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  g_cleanup.temp_set = 0;
+  copy_path(g_cleanup.temp_path, name);
+  g_cleanup.temp_set = 1;
+  return TempFile{File(fd), name};
+}
+
+void remove_temp_file(TempFile& temp) {
+  g_cleanup.temp_set = 0;
+  temp.file.close();
+  ::unlink(temp.name.c_str());
+}
+
+SystemHost::SystemHost() : log_(new char[kLogSize]) {
+  // A file size limit makes writes fail with EFBIG, which the run reports as a full disk.
+  ::signal(SIGXFSZ, SIG_IGN);
+  g_cleanup.log = log_.get();
+  g_cleanup.log_length = 0;
+  install_signal_handlers();
+  stdout_is_terminal_ = ::isatty(STDOUT_FILENO) == 1;
+  if (::isatty(STDIN_FILENO) == 1 && in_foreground() &&
+      ::tcgetattr(STDIN_FILENO, &g_cleanup.terminal) == 0) {
+    g_cleanup.terminal_saved = 1;
+    struct termios raw = g_cleanup.terminal;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    keyboard_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+  }
+}
+
+SystemHost::~SystemHost() {
+  flush();
+  if (console_on_stderr_line_) write_all(STDERR_FILENO, "\n");
+  if (console_fd_ >= 0) ::close(console_fd_);
+  restore_terminal();
+  g_cleanup.terminal_saved = 0;
+  g_cleanup.log = nullptr;
+}
+
 void SystemHost::flush() {
-  write_all(STDOUT_FILENO, buffer_);
-  buffer_.clear();
+  // What the signal handler would write is written now.
+  size_t length = log_length_;
+  g_cleanup.log_length = 0;
+  log_length_ = 0;
+  write_all(STDOUT_FILENO, std::string_view(log_.get(), length));
 }
 
 void SystemHost::write_stdout(std::string_view text) {
-  buffer_.append(text);
-  if (stdout_is_terminal_ || buffer_.size() >= (1 << 15)) flush();
+  if (log_length_ + text.size() > kLogSize) flush();
+  if (text.size() > kLogSize) {
+    write_all(STDOUT_FILENO, text);
+    return;
+  }
+  std::memcpy(log_.get() + log_length_, text.data(), text.size());
+  log_length_ += text.size();
+  g_cleanup.log_length = log_length_;
+  if (stdout_is_terminal_) flush();
 }
 
 void SystemHost::diagnose(std::string_view line) {
   flush();
+  if (console_on_stderr_line_) {
+    write_all(STDERR_FILENO, "\n");
+    console_on_stderr_line_ = false;
+  }
   std::string text = "kestrax: ";
   text += line;
   text += '\n';
   write_all(STDERR_FILENO, text);
 }
 
+bool SystemHost::console_is_terminal() {
+  if (console_fd_ == -2) console_fd_ = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  return console_fd_ >= 0;
+}
+
+void SystemHost::write_stderr(std::string_view text) {
+  flush();
+  write_all(STDERR_FILENO, text);
+  if (!text.empty()) console_on_stderr_line_ = text.back() != '\n';
+}
+
 void SystemHost::write_console(std::string_view text) {
   flush();
-  if (console_fd_ == -2) {
-    console_fd_ = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (console_is_terminal()) {
+    write_all(console_fd_, text);
+    return;
   }
-  write_all(console_fd_ >= 0 ? console_fd_ : STDERR_FILENO, text);
+  write_stderr(text);
 }
 
 bool SystemHost::escape_pressed() {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -57,6 +58,13 @@ class File {
 // regular files and block devices open; errno tells why not (ESPIPE: a FIFO or socket,
 // ENODEV: another special file, EISDIR: a directory).
 File open_existing(std::string_view name);
+// A shell pattern against a "/"-separated name, ignoring ASCII case. A pattern without "/"
+// also matches the name's last component.
+bool match_pattern(const std::string& pattern, const std::string& name);
+
+// Whether the path names an existing file of any kind, as given.
+bool names_existing_file(const std::string& path);
+
 // Why a file could not be opened, for people.
 std::string open_failure_reason(int error);
 
@@ -65,9 +73,17 @@ File create_new(const std::string& path);
 // Removes a file this run made.
 void remove_file(const std::string& path);
 
-// Makes directories and new files below the current directory, for names that come from
-// a container. No symbolic link on the way is followed, so no name leads outside the
-// current directory; the directory of the last file stays open for the next one.
+// What an output does to a file of its name that exists already.
+enum class Existing {
+  keep,       // never replaced: the create fails
+  skip,       // the output is passed over
+  overwrite,  // a regular file is replaced once the new one is complete
+};
+
+// Makes directories and new files below the output directory (the current one unless
+// given), for names that come from a container. No symbolic link on the way is followed, so
+// no name leads outside it. What the tree remembers is bounded: a few open directories,
+// whatever the number of files or the depth of their names.
 class OutputTree {
  public:
   OutputTree() = default;
@@ -75,35 +91,68 @@ class OutputTree {
   OutputTree& operator=(const OutputTree&) = delete;
   ~OutputTree();
 
-  // Makes the directories of a "/"-separated path (all but its last component), each
-  // once per run; failures are left for the create to find.
-  void make_directories(std::string_view path);
-  // A new file at the path that never replaces an existing one.
-  File create(std::string_view path);
+  // The directory outputs go below; false when it cannot be opened.
+  bool set_base(const std::string& directory);
+
+  struct Created {
+    File file;
+    bool existed = false;  // a file of the name was there already
+  };
+  // Makes the directories of a "/"-separated path and the file at its end. Until it is
+  // complete, a signal that ends the run removes the file.
+  Created create(std::string_view path, Existing existing);
+  // The file created last is complete: a replacement takes the place of the old file.
+  void complete();
+  // The run ends with the file created last incomplete: a replacement is dropped and the
+  // old file stays.
+  void abandon();
 
  private:
+  struct Directory {
+    uint64_t id;
+    uint64_t parent;  // 0: the base
+    std::string name;
+    int fd;
+    uint64_t used;
+  };
+  // The open directory of a "/"-separated path below the base, made where missing; -1 if
+  // it cannot be had.
   int open_directory(std::string_view directory);
+  int child(uint64_t parent_id, int parent_fd, std::string_view name, uint64_t& id);
 
-  std::set<std::string, std::less<>> made_;
-  std::string open_path_;
-  int open_fd_ = -1;
-  std::string name_;  // the component being opened, kept so that no file allocates
+  int base_fd_ = -100;  // AT_FDCWD until set
+  std::vector<Directory> cache_;
+  uint64_t next_id_ = 1;
+  uint64_t clock_ = 0;
+  // The last directory asked for, which the next file most often shares.
+  std::string last_path_;
+  int last_fd_ = -1;
+  // The file being written, and the temporary name of a replacement.
+  int file_directory_ = -1;
+  std::string file_name_;
+  std::string replacement_;
 };
 
 struct DirectoryEntry {
   std::string name;
   uint64_t size;
 };
-// The regular, not hidden files of the current directory in byte order of their names.
-std::vector<DirectoryEntry> list_regular_files();
+// The regular, not hidden files of the directory (the current one when empty) in byte
+// order of their names.
+std::vector<DirectoryEntry> list_regular_files(const std::string& directory = {});
 
-// A uniquely named file in the current directory. Removed by its owner, and by the
-// signal handler if the run is killed while it exists.
+// A file the run makes outside the output tree (a container being created) is incomplete
+// until it is finished: a signal that ends the run meanwhile removes it.
+void watch_incomplete(const std::string& path);
+void unwatch_incomplete();
+
+// A uniquely named file in the directory (the current one when empty). Removed by its
+// owner, and by the signal handler if the run is killed while it exists.
 struct TempFile {
   File file;
   std::string name;
 };
-std::optional<TempFile> make_temp_file();
+std::optional<TempFile> make_temp_file(const std::string& directory = {});
 void remove_temp_file(TempFile& temp);
 
 // The run's view of the outside world: the log, the console channel and the keyboard.
@@ -118,6 +167,10 @@ class Host {
   virtual bool log_is_terminal() const { return false; }
   // One line for a person beside the specified log: a file's name and the reason.
   virtual void diagnose(std::string_view) {}
+  // Text for standard error as it stands (the log, when standard output carries a listing).
+  virtual void write_stderr(std::string_view text) { write_console(text); }
+  // Whether the console channel is a terminal, which can show a progress line.
+  virtual bool console_is_terminal() { return false; }
 };
 
 // The process's own standard output, /dev/tty (or standard error) and terminal. While it
@@ -132,13 +185,21 @@ class SystemHost : public Host {
   bool escape_pressed() override;
   bool log_is_terminal() const override { return stdout_is_terminal_; }
   void diagnose(std::string_view line) override;
+  void write_stderr(std::string_view text) override;
+  bool console_is_terminal() override;
   void flush();
 
  private:
-  std::string buffer_;
+  // The log waits here; a signal that ends the run writes out what it holds, so it never
+  // moves.
+  static constexpr size_t kLogSize = 1 << 15;
+  std::unique_ptr<char[]> log_;
+  size_t log_length_ = 0;
   bool stdout_is_terminal_ = false;
   bool keyboard_ = false;
   int console_fd_ = -2;  // -2: not opened yet
+  // Console items that went to standard error, and whether the last one ended its line.
+  bool console_on_stderr_line_ = false;
 };
 
 }  // namespace kestrax

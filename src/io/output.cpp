@@ -43,6 +43,23 @@ void make_safe_paths(Run& run) {
   }
 }
 
+bool is_selected(const Run& run, std::string_view stored) {
+  const Selection& selection = run.output.selection;
+  if (selection.empty()) return true;
+  std::string name(stored);
+  for (char& c : name) c = c == '\\' ? '/' : c;
+  size_t lead = name.find_first_not_of('/');
+  name.erase(0, lead == std::string::npos ? name.size() : lead);
+  auto matches = [&](const std::vector<std::string>& patterns) {
+    for (const std::string& p : patterns) {
+      if (match_pattern(p, name)) return true;
+    }
+    return false;
+  };
+  if (!selection.include.empty() && !matches(selection.include)) return false;
+  return !matches(selection.exclude);
+}
+
 bool create_output(Run& run, uint8_t* name, size_t max_length) {
   return run.services->create_output(run, name, max_length);
 }
@@ -82,6 +99,7 @@ void close_output(Run& run) {
   if (!file.is_open()) return;
   if (run.input.container_time) file.set_modification_time(*run.input.container_time);
   file.close();
+  run.output.tree.complete();
 }
 
 void append_shown_name(const Run& run, std::string& line, std::string_view name) {

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "io/host.h"
 
@@ -12,11 +14,26 @@ namespace kestrax {
 
 struct Run;
 
+// Which stored files a run extracts or lists: shell patterns, matched ignoring case.
+struct Selection {
+  std::vector<std::string> include;  // none: every file
+  std::vector<std::string> exclude;
+  bool empty() const { return include.empty() && exclude.empty(); }
+};
+
 struct OutputState {
   // The current output: at most one file is open at a time.
   File file;
-  // Where output files go: below the current directory, each directory made once.
+  // Where output files go: below the output directory, made where missing.
   OutputTree tree;
+  Existing existing = Existing::keep;
+  Selection selection;
+  bool quiet = false;  // no log line per file
+  // The output directory when it is not the current one (temporary files go there too).
+  std::string directory;
+  // The stored file now being created is not extracted (not selected, or existing and to
+  // be skipped): its copy and writes do nothing, and nothing counts it.
+  bool passed_over = false;
   bool name_conversion = false;
   uint32_t numbered_counter = 0;
   std::array<char, 4> numbered_extension{'.', 'J', 'P', 'G'};
@@ -30,6 +47,9 @@ struct OutputState {
 // directory: a drive letter becomes a directory, parent references cannot climb, leading
 // separators go.
 void make_safe_paths(Run& run);
+
+// Whether the stored name (with "\" or "/" separators) is among the selected files.
+bool is_selected(const Run& run, std::string_view stored);
 
 // Creates the stored name's output file (through the services VIEW replaces). The name
 // buffer holds the stored name (to its zero byte or max_length bytes); on return it holds

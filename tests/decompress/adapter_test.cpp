@@ -15,6 +15,7 @@
 #include "io/input.h"
 #include "support/e2e.h"
 #include "support/memory_host.h"
+#include "support/messages.h"
 
 namespace kestrax {
 namespace {
@@ -24,8 +25,8 @@ using test::pattern;
 using test::read_file;
 using test::zlib_compress;
 
-constexpr const char* kDecompressionError = "\r\n**ERROR** Decompression error\r\n";
-constexpr const char* kPrematureEnd = "\r\n**ERROR** Premature end of file ";
+using test::kDecompressionError;
+using test::kPrematureEnd;
 
 // One run in-process: a container in a scratch directory and output files beside it.
 struct Bench {

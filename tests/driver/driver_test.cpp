@@ -1,43 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "support/e2e.h"
+#include "support/messages.h"
 #include "support/plain_containers.h"
 
 namespace kestrax::test {
 namespace {
-
-const std::string kHit = "Hit ESC to cancel\r\n";
-
-const std::string kUsage =
-    "KESTRAX v110809-b645\r\n"
-    "KESTRAX extracts all files from a containerfile into the current directory.\r\n"
-    "\r\n"
-    "Syntax:\tKESTRAX [{/|-}switch] [containerfile] [{/|-}switch] [>output.log]\r\n"
-    "  or\tKESTRAX {/|-}create{=|:}containerfile {/|-}switch  [>output.log]\r\n"
-    "\r\n"
-    "Switches:\r\n"
-    " LIST\tLists supported formats and their switches\r\n"
-    " CHECK\tTest if the format can be handled\r\n"
-    " CREATE\tCreate container file (not fully supported; format switch reqd.)\r\n"
-    " VIEW[{=|:}D] List files with method, offsets, sizes and names;\r\n"
-    "\tD = decimal, default: hex\r\n"
-    "\r\n"
-    "\r\n"
-    "Examples:\r\n"
-    " KESTRAX DATA.PAK\t= Extracts all files from DATA.PAK\r\n"
-    "\t\t\t  if the format can be detected\r\n"
-    " KESTRAX /check FILE.DAT= Shows which format would be used\r\n"
-    " KESTRAX DARK.COB -DF\t= Extracts all files from DARK.COB\r\n"
-    "\t\t\t  forcing format \"Dark Forces\"\r\n"
-    " KESTRAX /cbn file.cbn\t= Same as above, but with other format\r\n"
-    " KESTRAX -CREATE=REDNECK.GRP /GRP\r\n"
-    "\t\t\t= Creates the containerfile \"REDNECK.GRP\"\r\n"
-    "\t\t\t  from all files in the current directory\r\n"
-    "\t\t\t  of type \"GRP-Files\"\r\n"
-    " KESTRAX -view=d data.pak Lists all files in the container with dec numbers\r\n"
-    "\r\n"
-    "\r\n"
-    "Visit https://kestrax.org/ for many fine tools.\r\n";
 
 TEST(Driver, UsageTextAndItsExitCode) {
   ScratchDir dir;
@@ -52,14 +20,18 @@ TEST(Driver, UsageTextAndItsExitCode) {
       {{"/create=5", "/GRP"}, 1, kUsage},
       {{"/create=C:", "/GRP"}, 1, kUsage},
       {{"12345"}, 1, kUsage},  // a name of digits is a number, not a container name
-      {{"--help"}, 0, kUsage},
-      {{"--version"}, 0, "KESTRAX v110809-b645\r\n"},
+      {{"--version"}, 0, kVersionLine},
   };
   for (const Case& c : cases) {
     Result r = run_kestrax(dir.path(), c.args);
     EXPECT_EQ(r.code, c.code) << ::testing::PrintToString(c.args);
     EXPECT_EQ(r.out, c.out) << ::testing::PrintToString(c.args);
   }
+  // --help lists the long options after the usage text.
+  Result help = run_kestrax(dir.path(), {"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_TRUE(help.out.starts_with(kUsage + "\r\nLong options:\r\n")) << help.out;
+  EXPECT_NE(help.out.find(" --overwrite"), std::string::npos);
   EXPECT_TRUE(list_files(dir.path()).empty());
 }
 
@@ -117,18 +89,18 @@ TEST(Driver, CheckAndDetection) {
       {{"/check", "/view", "Q.PAK"},
        0,
        kHit + "IDPAK\t A- ID-Software, PAK-files (Quake,Kingpin,HalfLife...)"},
-      {{"/check", "JUNK.BIN"}, 3, kHit + "**ERROR** File format not recognized "},
-      {{"EMPTY.BIN"}, 3, kHit + "**ERROR** File format not recognized "},
-      {{"MISSING.BIN"}, 4, "**ERROR** Can't open file "},
-      {{"-IDPAK", "MISSING.BIN"}, 4, "**ERROR** Can't open file "},
+      {{"/check", "JUNK.BIN"}, 3, kHit + kNotRecognized},
+      {{"EMPTY.BIN"}, 3, kHit + kNotRecognized},
+      {{"MISSING.BIN"}, 4, kCantOpen},
+      {{"-IDPAK", "MISSING.BIN"}, 4, kCantOpen},
       // A directory is no file to read, under its own name or another case.
-      {{"FOLDER"}, 4, "**ERROR** Can't open file "},
-      {{"-MOTORACE", "nest"}, 4, "**ERROR** Can't open file "},
+      {{"FOLDER"}, 4, kCantOpen},
+      {{"-MOTORACE", "nest"}, 4, kCantOpen},
       // A row whose reader does not exist yet answers like a reader that refuses.
-      {{"-13C", "q.pak"}, 3, kHit + "**ERROR** File format not recognized "},
+      {{"-13C", "q.pak"}, 3, kHit + kNotRecognized},
       // The first registry row given wins: DFGOB (row 25) before IDPAK (row 48).
-      {{"-IDPAK", "-DFGOB", "q.pak"}, 3, kHit + "**ERROR** File format not recognized "},
-      {{"-CREATE=NEW.PAK", "-IDPAK"}, 6, kHit + "Function for this file type not implemented "},
+      {{"-IDPAK", "-DFGOB", "q.pak"}, 3, kHit + kNotRecognized},
+      {{"-CREATE=NEW.PAK", "-IDPAK"}, 6, kHit + kNotImplemented},
   };
   for (const Case& c : cases) {
     Result r = run_kestrax(dir.path(), c.args);
@@ -144,7 +116,7 @@ TEST(Driver, CreateWithoutFormatSwitchIsIgnored) {
   write_file(dir / "Q.PAK", build_plain_container("IDPAK", {{"A", "a"}}));
   Result r = run_kestrax(dir.path(), {"-CREATE=NEW.GRP", "Q.PAK"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, kHit + "\r\nA\r\n1 Files extracted.");
+  EXPECT_EQ(r.out, kHit + "\r\nA" + summary(1));
   EXPECT_EQ(run_kestrax(dir.path(), {"-CREATE=NEW.GRP"}).out, kUsage);
 }
 

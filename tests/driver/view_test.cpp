@@ -11,13 +11,13 @@
 #include "io/output.h"
 #include "support/e2e.h"
 #include "support/memory_host.h"
+#include "support/messages.h"
 
 namespace kestrax {
 namespace {
 
 using test::Bytes;
-
-constexpr const char* kHit = "Hit ESC to cancel\r\n";
+using test::kHit;
 
 // IDPAK: the directory holds 64-byte entries (56-byte name, offset, size).
 std::string idpak(const std::vector<std::tuple<std::string, uint32_t, uint32_t>>& entries) {
@@ -143,7 +143,7 @@ TEST(View, MethodMarksFollowTheModeAndTheDecoderAskedFor) {
     create_output(v.run, reinterpret_cast<uint8_t*>(next.data()), next.size());
     ADD_FAILURE() << "ESC did not cancel";
   } catch (const Fatal& fatal) {
-    EXPECT_EQ(fatal.message, "\r\nOperation cancelled");
+    EXPECT_EQ(fatal.message, test::kCancelled);
     EXPECT_EQ(fatal.code, 2);
   }
   EXPECT_EQ(v.host.out, "");

@@ -1,21 +1,20 @@
+// The readers whose containers hold LZSS-compressed files: FO1, FS and NANCY.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 
 #include "decompress/lzss.h"
 #include "support/e2e.h"
+#include "support/family.h"
 #include "support/lzss_encoder.h"
+#include "support/messages.h"
 
 namespace kestrax::test {
 namespace {
-
-const std::string kHit = "Hit ESC to cancel\r\n";
-const std::string kPremature = "\r\n**ERROR** Premature end of file ";
-const std::string kNotRecognized = "**ERROR** File format not recognized ";
 
 // Text with long runs and leading spaces: compresses well and uses the initial spaces.
 std::string text(size_t n, uint32_t seed) {
@@ -29,6 +28,19 @@ std::string text(size_t n, uint32_t seed) {
   }
   s.resize(n);
   return s;
+}
+
+// Shared contents; the large ones decode to more than one 8000-byte chunk.
+const std::string kSmall = "small stored file";
+const std::string kText = text(30000, 7);
+const std::string kMixed = pattern(9000, 3);
+const std::string kSpaces = "                  eighteen spaces first";
+
+// The directory part of a stored name and the name in it.
+std::pair<std::string, std::string> split_path(const std::string& path) {
+  size_t at = path.rfind('\\');
+  if (at == std::string::npos) throw std::invalid_argument("no directory: " + path);
+  return {path.substr(0, at), path.substr(at + 1)};
 }
 
 // ---- FO1: big-endian directories, files stored or as chains of blocks ----
@@ -48,13 +60,6 @@ struct Fo1Dir {
   std::string name;
   std::vector<Fo1File> files;
 };
-
-// A VIEW line in hexadecimal.
-std::string view_line(char mark, uint32_t offset, uint32_t size, const std::string& name) {
-  char numbers[32];
-  std::snprintf(numbers, sizeof numbers, " %08X %08X ", offset, size);
-  return mark + std::string(numbers) + name + "\r\n";
-}
 
 // With view, also the VIEW lines of the container: one per stored file, one per block.
 std::string fo1_container(const std::vector<Fo1Dir>& dirs, std::string* view = nullptr) {
@@ -90,6 +95,24 @@ std::string fo1_container(const std::vector<Fo1Dir>& dirs, std::string* view = n
     }
   }
   return head.data() + data.data();
+}
+
+// Files named DIRECTORY\NAME, one directory for each run of files that share it. A
+// compressed file is a chain of blocks of up to 16000 bytes, LZSS and stored by turns.
+std::vector<Fo1Dir> fo1_dirs(const Files& files) {
+  std::vector<Fo1Dir> dirs;
+  for (const StoredFile& f : files) {
+    auto [dir, name] = split_path(f.name);
+    if (dirs.empty() || dirs.back().name != dir) dirs.push_back({dir, {}});
+    Fo1File file{name, f.compressed ? 0x40u : 0x20u, f.compressed ? "" : f.data, {}};
+    for (size_t at = 0; f.compressed && at < f.data.size(); at += 16000) {
+      std::string piece = f.data.substr(at, 16000);
+      bool stored = at / 16000 % 2 == 1;
+      file.blocks.push_back({stored, stored ? piece : lzss_encode(piece)});
+    }
+    dirs.back().files.push_back(file);
+  }
+  return dirs;
 }
 
 // ---- FS: a directory at the offset in the last 4 bytes, files stored or as block tables ----
@@ -158,6 +181,31 @@ std::string fs_container(const std::vector<std::string>& directories,
   return c.data();
 }
 
+// Files named DIRECTORY\NAME, the directories numbered as they first come. A compressed
+// file is a table of blocks of up to 16384 bytes: every second whole one stored, the
+// others LZSS.
+std::string fs_of(const Files& files, std::string* view = nullptr) {
+  std::vector<std::string> dirs;
+  std::vector<FsFile> entries;
+  for (const StoredFile& f : files) {
+    auto [dir, name] = split_path(f.name);
+    auto known = std::find(dirs.begin(), dirs.end(), dir);
+    if (known == dirs.end()) known = dirs.insert(dirs.end(), dir);
+    FsFile entry{static_cast<uint16_t>(known - dirs.begin()),
+                 name,
+                 f.compressed,
+                 f.compressed ? "" : f.data,
+                 {}};
+    for (size_t at = 0; f.compressed && at < f.data.size(); at += kFsStoredBlock) {
+      std::string piece = f.data.substr(at, kFsStoredBlock);
+      bool stored = at / kFsStoredBlock % 2 == 1 && piece.size() == kFsStoredBlock;
+      entry.blocks.push_back({stored, stored ? piece : lzss_encode(piece)});
+    }
+    entries.push_back(entry);
+  }
+  return fs_container(dirs, entries, view);
+}
+
 // ---- NANCY: CIF TREE and CIF FILE containers, optionally with position-shifted LZSS ----
 
 std::string shifted(std::string stream) {
@@ -178,14 +226,24 @@ struct NancyFile {
   std::string raw = {};  // the stored bytes, when a case spells them out
 };
 
+// The files of a container, which compresses all of them or none.
+std::vector<NancyFile> nancy_files(const Files& files, bool* compressed) {
+  *compressed = !files.empty() && files[0].compressed;
+  std::vector<NancyFile> out;
+  for (const StoredFile& f : files) {
+    if (f.compressed != *compressed) throw std::invalid_argument("NANCY compresses all or none");
+    out.push_back({f.name, f.data});
+  }
+  return out;
+}
+
 // What a file's data looks like in the container.
 std::string nancy_data(const NancyFile& f, bool compressed) {
   if (!compressed) return f.plain;
   return f.raw.empty() ? shifted(lzss_encode(f.plain)) : f.raw;
 }
 
-std::string nancy_tree(const std::vector<NancyFile>& files, bool compressed, uint16_t version = 2,
-                       std::string* view = nullptr) {
+std::string nancy_tree(const std::vector<NancyFile>& files, bool compressed, uint16_t version = 2) {
   Bytes c;
   c.str(nancy_header("TREE", version, compressed, static_cast<uint16_t>(files.size())));
   c.zeros(2080 - c.size());
@@ -193,13 +251,24 @@ std::string nancy_tree(const std::vector<NancyFile>& files, bool compressed, uin
   std::string area;
   for (const NancyFile& f : files) {
     std::string stored = nancy_data(f, compressed);
-    uint32_t offset = data + static_cast<uint32_t>(area.size());
-    if (view) *view += view_line(compressed ? 'L' : ' ', offset, stored.size(), f.name);
     c.field(f.name, 33).zeros(2).le32(data + static_cast<uint32_t>(area.size())).zeros(50);
     c.le32(static_cast<uint32_t>(stored.size())).zeros(1);
     area += stored;
   }
   return c.data() + area;
+}
+
+std::string nancy_tree_of(const Files& files) {
+  bool compressed = false;
+  std::vector<NancyFile> nancy = nancy_files(files, &compressed);
+  return nancy_tree(nancy, compressed);
+}
+
+// A compressed file's stored bytes: shifted back, then decoded.
+std::optional<std::string> nancy_unpack(std::string_view stored) {
+  std::string stream(stored);
+  for (size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<char>(stream[i] - i);
+  return lzss_decode(stream);
 }
 
 std::string nancy_single(const std::string& plain, bool compressed, uint16_t n) {
@@ -213,6 +282,14 @@ std::string nancy_single(const std::string& plain, bool compressed, uint16_t n) 
   std::string container = c.data();
   container.resize(compressed ? 81 : 48);
   return container + stored;
+}
+
+// The one file, named after the container C.DAT.
+const StoredFile& nancy_single_file(const Files& files) {
+  if (files.size() != 1 || files[0].name != "C.DAT.DAT") {
+    throw std::invalid_argument("a single-file container holds one file named after it");
+  }
+  return files[0];
 }
 
 std::string nancy_file_directory(const std::vector<NancyFile>& files, bool compressed) {
@@ -230,7 +307,125 @@ std::string nancy_file_directory(const std::vector<NancyFile>& files, bool compr
   return c.data();
 }
 
-// ---- the table ----
+// ---- the rows ----
+
+const Files kFo1Files = {
+    {"ART\\INTRFACE\\A.TXT", kSmall},
+    // Blocks that decode to more than 8000 bytes, or are more than 8000 bytes long.
+    {"ART\\INTRFACE\\BIG.TXT", kText + kMixed, true},
+    {"ART\\INTRFACE\\EMPTY.TXT", "", true},
+    // Its block needs a fresh window: its spaces come from the initial ones.
+    {"SOUND\\SPACES.TXT", kSpaces, true},
+    {"SOUND\\NOTHING.BIN", ""},
+};
+
+// Stored blocks, a block that decodes to 60000 bytes, a last one of a few bytes.
+const Files kFsFiles = {
+    {"MAPS\\PLAIN.BIN", kMixed},
+    {"DATA\\BLOCKS.TXT", text(60000, 9) + pattern(20000, 21) + kSmall, true},
+    {"SND\\EMPTY.TXT", "", true},
+    {"MAPS\\SPACES.TXT", kSpaces, true},
+};
+
+const Files kNancyFiles = {
+    {"FIRST", kText, true}, {"SPACES", kSpaces, true}, {"PAT", kMixed, true}, {"BYTES", "A", true}};
+
+Files stored(Files files) {
+  for (StoredFile& f : files) f.compressed = false;
+  return files;
+}
+
+const std::string kNancyLine = "NANCY\t A- Nancy Drew Series, DAT-/CIF-files";
+const Cut kNancyHeader = {
+    .label = "inside the header", .keep = 31, .tail = kNotRecognized, .code = 3};
+
+std::vector<FormatRow> rows() {
+  return {
+      {.label = "FO1",
+       .sw = "FO1",
+       .automatic = false,
+       .list_line = "FO1\t -- Fallout 1, DAT-files",
+       .build = [](const Files& files) { return fo1_container(fo1_dirs(files)); },
+       .files = kFo1Files,
+       .signature_at = 11,
+       .cuts = {{.label = "inside the header", .keep = 15, .tail = kNotRecognized, .code = 3},
+                {.label = "inside the last block", .keep = -10, .whole = 3, .partial = true}},
+       .view =
+           [](const Files& files) {
+             std::string view;
+             fo1_container(fo1_dirs(files), &view);
+             return view;
+           }},
+      {.label = "FS",
+       .sw = "FS",
+       .automatic = false,
+       .list_line = "FS\t -- Games by Havok/Cauldron,FS-files",
+       .build = [](const Files& files) { return fs_of(files); },
+       .files = kFsFiles,
+       // Any other cut loses the directory's offset at the end; see TruncatedBlock.
+       .cuts = {{.label = "to nothing", .keep = 0}},
+       .view =
+           [](const Files& files) {
+             std::string view;
+             fs_of(files, &view);
+             return view;
+           }},
+      {.label = "NANCY",
+       .sw = "NANCY",
+       .automatic = true,
+       .list_line = kNancyLine,
+       .build = [](const Files& files) { return nancy_tree_of(files); },
+       .files = kNancyFiles,
+       .cuts = {kNancyHeader,
+                {.label = "inside the first stream",
+                 .keep = 2080 + 94 * 4 + 2000,
+                 .partial = true}},
+       .decompress_mark = 'L',
+       .unpack = nancy_unpack},
+      {.label = "NANCY_STORED",
+       .sw = "NANCY",
+       .automatic = true,
+       .list_line = kNancyLine,
+       .build = [](const Files& files) { return nancy_tree_of(files); },
+       .files = stored(kNancyFiles),
+       .cuts = {kNancyHeader,
+                {.label = "inside the last file", .keep = -1, .whole = 3, .partial = true}}},
+      {.label = "NANCY_FILE_DIRECTORY",
+       .sw = "NANCY",
+       .automatic = true,
+       .list_line = kNancyLine,
+       .build =
+           [](const Files& files) {
+             bool compressed = false;
+             std::vector<NancyFile> nancy = nancy_files(files, &compressed);
+             return nancy_file_directory(nancy, compressed);
+           },
+       .files = kNancyFiles,
+       // Any other cut loses the directory's distance at the end; see FileDirectoryCutOff.
+       .cuts = {kNancyHeader},
+       .decompress_mark = 'L',
+       .unpack = nancy_unpack},
+      {.label = "NANCY_SINGLE",
+       .sw = "NANCY",
+       .automatic = true,
+       .list_line = kNancyLine,
+       .build =
+           [](const Files& files) { return nancy_single(nancy_single_file(files).data, true, 3); },
+       .files = {{"C.DAT.DAT", kText, true}},
+       .cuts = {kNancyHeader,
+                // The output is created before its length is read.
+                {.label = "inside the length", .keep = 78, .partial = true},
+                {.label = "inside the stream", .keep = -10, .partial = true}},
+       .decompress_mark = 'L',
+       .unpack = nancy_unpack,
+       .on_existing = OnExisting::kReaderEnds,
+       .skip = {{Check::kEmpty, "always holds its one file, named after the container"}}},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(LzssCompressedFiles, FormatChecks, ::testing::ValuesIn(rows()), row_name);
+
+// ---- rules of single readers ----
 
 struct Case {
   std::string name;
@@ -252,100 +447,21 @@ void PrintTo(const Case& c, std::ostream* os) {
 std::string extracted(std::initializer_list<std::string> names) {
   std::string s = kHit;
   for (const std::string& n : names) s += "\r\n" + n;
-  return s + "\r\n" + std::to_string(names.size()) + " Files extracted.";
+  return s + summary(static_cast<uint32_t>(names.size()));
 }
 
-// Shared contents; the large ones decode to more than one 8000-byte chunk.
-const std::string kSmall = "small stored file";
-const std::string kText = text(30000, 7);
-const std::string kMixed = pattern(9000, 3);
-const std::string kSpaces = "                  eighteen spaces first";
-
 std::vector<Case> fo1_cases() {
-  const std::string stored_part = pattern(700, 11);
-  const std::vector<Fo1Dir> main = {
-      {"ART\\INTRFACE",
-       {{"A.TXT", 0x20, kSmall, {}},
-        {"BIG.TXT",
-         0x40,
-         "",
-         // Blocks that decode to more than 8000 bytes, or are more than 8000 bytes long.
-         {{false, lzss_encode(kText.substr(0, 16000))},
-          {true, kMixed.substr(0, 8100)},
-          {false, lzss_encode(kMixed)},
-          {false, lzss_encode(kText.substr(16000))}}},
-        {"EMPTY.TXT", 0x40, "", {}}}},
-      {"SOUND",
-       // The last block needs a fresh window: its spaces come from the initial ones.
-       {{"SPACES.TXT",
-         0x40,
-         "",
-         {{true, stored_part},
-          {false, lzss_encode(kText.substr(0, 5000))},
-          {false, lzss_encode(kSpaces)}}},
-        {"NOTHING.BIN", 0x20, "", {}}}},
-  };
-  const std::map<std::string, std::string> main_files = {
-      {"C.DAT", fo1_container(main)},
-      {"ART/INTRFACE/A.TXT", kSmall},
-      {"ART/INTRFACE/BIG.TXT",
-       kText.substr(0, 16000) + kMixed.substr(0, 8100) + kMixed + kText.substr(16000)},
-      {"ART/INTRFACE/EMPTY.TXT", ""},
-      {"SOUND/SPACES.TXT", stored_part + kText.substr(0, 5000) + kSpaces},
-      {"SOUND/NOTHING.BIN", ""}};
-  const std::string main_out =
-      extracted({"ART\\INTRFACE\\A.TXT", "ART\\INTRFACE\\BIG.TXT", "ART\\INTRFACE\\EMPTY.TXT",
-                 "SOUND\\SPACES.TXT", "SOUND\\NOTHING.BIN"});
-
   std::vector<Case> cases;
-  cases.push_back({"Fo1Extracts", fo1_container(main), {"-FO1", "C.DAT"}, 0, main_out, main_files});
-  // One line per stored file and one per block, each block with its own mark.
-  std::string view;
-  fo1_container(main, &view);
-  cases.push_back({"Fo1View",
-                   fo1_container(main),
-                   {"-FO1", "/VIEW", "C.DAT"},
-                   0,
-                   kHit + view,
-                   {{"C.DAT", fo1_container(main)}}});
-
-  // A file that cannot be created is skipped with its record; the next one is found.
-  const std::vector<Fo1Dir> two = {
-      {"D",
-       {{"KEEP.TXT", 0x20, "new", {}}, {"NEXT.TXT", 0x40, "", {{false, lzss_encode(kSpaces)}}}}}};
-  cases.push_back({"Fo1SkipsAFileThatExists",
-                   fo1_container(two),
-                   {"-FO1", "C.DAT"},
-                   4,
-                   kHit + "\r\nD\\KEEP.TXT **ERROR** Can't create file \r\nD\\NEXT.TXT"
-                          "\r\n1 Files extracted.\r\n1 Error(s) occured.",
-                   {{"C.DAT", fo1_container(two)}, {"D/KEEP.TXT", "old"}, {"D/NEXT.TXT", kSpaces}},
-                   {{"D/KEEP.TXT", "old"}}});
-
   const std::vector<Fo1Dir> bad = {{"D",
                                     {{"GOOD.TXT", 0x20, kSmall, {}},
                                      {"BAD.TXT", 0x30, "xx", {}},
                                      {"LATER.TXT", 0x20, "x", {}}}}};
-  cases.push_back(
-      {"Fo1ObjectionableRecordType",
-       fo1_container(bad),
-       {"-FO1", "C.DAT"},
-       3,
-       kHit + "\r\nD\\GOOD.TXT\r\nD\\BAD.TXTObjectionable file format\r\n2 Files extracted.",
-       {{"C.DAT", fo1_container(bad)}, {"D/GOOD.TXT", kSmall}, {"D/BAD.TXT", ""}}});
-
-  // Cut inside the last LZSS block: what was decoded stays.
-  std::string cut = fo1_container(main);
-  cut.resize(cut.size() - 3000);
-  cases.push_back({"Fo1TruncatedBlock",
-                   cut,
+  cases.push_back({"Fo1ObjectionableRecordType",
+                   fo1_container(bad),
                    {"-FO1", "C.DAT"},
-                   4,
-                   kHit + "\r\nART\\INTRFACE\\A.TXT\r\nART\\INTRFACE\\BIG.TXT" + kPremature +
-                       "\r\n2 Files extracted.",
-                   {{"C.DAT", cut}, {"ART/INTRFACE/A.TXT", kSmall}},
-                   {},
-                   {{"ART/INTRFACE/BIG.TXT", main_files.at("ART/INTRFACE/BIG.TXT")}}});
+                   3,
+                   kHit + "\r\nD\\GOOD.TXT\r\nD\\BAD.TXT" + kObjectionable + summary(2),
+                   {{"C.DAT", fo1_container(bad)}, {"D/GOOD.TXT", kSmall}, {"D/BAD.TXT", ""}}});
 
   // A chain whose packed size ends inside its last block ends with that block.
   const std::vector<Fo1Dir> overshoot = {
@@ -370,27 +486,6 @@ std::vector<Case> fo1_cases() {
                    0,
                    extracted({long_dir + "\\" + long_file}),
                    {{"C.DAT", fo1_container(long_path)}, {long_dir + "/" + long_file, kSmall}}});
-
-  std::string nonzero = fo1_container(main);
-  nonzero[11] = 1;
-  cases.push_back({"Fo1SignatureMismatch",
-                   nonzero,
-                   {"-FO1", "C.DAT"},
-                   3,
-                   kHit + kNotRecognized,
-                   {{"C.DAT", nonzero}}});
-  cases.push_back({"Fo1ShortHeader",
-                   nonzero.substr(0, 15),
-                   {"-FO1", "C.DAT"},
-                   3,
-                   kHit + kNotRecognized,
-                   {{"C.DAT", nonzero.substr(0, 15)}}});
-  cases.push_back({"Fo1IsNotDetected",
-                   fo1_container(main),
-                   {"C.DAT"},
-                   3,
-                   kHit + kNotRecognized,
-                   {{"C.DAT", fo1_container(main)}}});
   return cases;
 }
 
@@ -408,52 +503,21 @@ std::vector<Case> fs_cases() {
       {1, "SPACES.TXT", true, "", {{false, lzss_encode(kSpaces)}}},
   };
   const std::vector<std::string> dirs = {"DATA", "MAPS", "SND"};
-  const std::string container = fs_container(dirs, files);
   std::vector<Case> cases;
-  cases.push_back(
-      {"FsExtracts",
-       container,
-       {"/fs", "C.DAT"},
-       0,
-       extracted({"MAPS\\PLAIN.BIN", "DATA\\BLOCKS.TXT", "SND\\EMPTY.TXT", "MAPS\\SPACES.TXT"}),
-       {{"C.DAT", container},
-        {"MAPS/PLAIN.BIN", kMixed},
-        {"DATA/BLOCKS.TXT", big + stored_block + kSmall},
-        {"SND/EMPTY.TXT", ""},
-        {"MAPS/SPACES.TXT", kSpaces}}});
-
-  cases.push_back({"FsSkipsAFileThatExists",
-                   container,
-                   {"/fs", "C.DAT"},
-                   4,
-                   kHit + "\r\nMAPS\\PLAIN.BIN\r\nDATA\\BLOCKS.TXT **ERROR** Can't create file "
-                          "\r\nSND\\EMPTY.TXT\r\nMAPS\\SPACES.TXT"
-                          "\r\n3 Files extracted.\r\n1 Error(s) occured.",
-                   {{"C.DAT", container},
-                    {"MAPS/PLAIN.BIN", kMixed},
-                    {"DATA/BLOCKS.TXT", "old"},
-                    {"SND/EMPTY.TXT", ""},
-                    {"MAPS/SPACES.TXT", kSpaces}},
-                   {{"DATA/BLOCKS.TXT", "old"}}});
-
-  std::string view;
-  fs_container(dirs, files, &view);
-  cases.push_back(
-      {"FsView", container, {"/fs", "/view", "C.DAT"}, 0, kHit + view, {{"C.DAT", container}}});
 
   // Directory number 3 of three names: the reader stops before that file.
   std::vector<FsFile> damaged = files;
   damaged[2].directory = 3;
   const std::string damaged_container = fs_container(dirs, damaged);
-  cases.push_back({"FsDirectoryNumberOutOfRange",
-                   damaged_container,
-                   {"/fs", "C.DAT"},
-                   0,
-                   kHit + "\r\nMAPS\\PLAIN.BIN\r\nDATA\\BLOCKS.TXTDirectory structure damaged?\r\n"
-                          "\r\n2 Files extracted.",
-                   {{"C.DAT", damaged_container},
-                    {"MAPS/PLAIN.BIN", kMixed},
-                    {"DATA/BLOCKS.TXT", big + stored_block + kSmall}}});
+  cases.push_back(
+      {"FsDirectoryNumberOutOfRange",
+       damaged_container,
+       {"/fs", "C.DAT"},
+       0,
+       kHit + "\r\nMAPS\\PLAIN.BIN\r\nDATA\\BLOCKS.TXT" + kDirectoryDamaged + summary(2),
+       {{"C.DAT", damaged_container},
+        {"MAPS/PLAIN.BIN", kMixed},
+        {"DATA/BLOCKS.TXT", big + stored_block + kSmall}}});
 
   // The container ends inside a block: the directory comes first here, so that the
   // block is followed by nothing but the 4-byte trailer, which the decoder then sees too.
@@ -473,7 +537,7 @@ std::vector<Case> fs_cases() {
                    cut.data(),
                    {"/fs", "C.DAT"},
                    4,
-                   kHit + "\r\nD\\CUT.TXT" + kPremature + "\r\n1 Files extracted.",
+                   kHit + "\r\nD\\CUT.TXT" + kPrematureEnd + summary(1),
                    {{"C.DAT", cut.data()}, {"D/CUT.TXT", decoded}}});
 
   // A table whose blocks overshoot the stored length ends with the block that reaches it.
@@ -488,17 +552,6 @@ std::vector<Case> fs_cases() {
                    {{"C.DAT", fs_container({"D"}, overshoot)},
                     {"D/OVER.TXT", kSpaces + kSmall},
                     {"D/AFTER.BIN", kSmall}}});
-
-  std::string wrong = container;
-  wrong[0] = 1;
-  cases.push_back({"FsSignatureMismatch",
-                   wrong,
-                   {"/fs", "C.DAT"},
-                   3,
-                   kHit + kNotRecognized,
-                   {{"C.DAT", wrong}}});
-  cases.push_back(
-      {"FsEmptyContainer", "", {"/fs", "C.DAT"}, 4, kHit + kPremature, {{"C.DAT", ""}}});
   return cases;
 }
 
@@ -514,45 +567,19 @@ std::vector<Case> nancy_cases() {
     return m;
   };
   const std::string tree = nancy_tree(files, true);
-  cases.push_back({"NancyTreeDetected", tree, {"C.DAT"}, 0, out, with(tree)});
-  cases.push_back({"NancyTreeForced", tree, {"-nancy", "C.DAT"}, 0, out, with(tree)});
-  std::string view, stored_view;
-  nancy_tree(files, true, 2, &view);
-  nancy_tree(files, false, 2, &stored_view);
-  cases.push_back({"NancyView", tree, {"/VIEW", "C.DAT"}, 0, kHit + view, {{"C.DAT", tree}}});
+  cases.push_back({"NancyPositionShift", tree, {"C.DAT"}, 0, out, with(tree)});
   const std::string v3 = nancy_tree(files, true, 3);
   cases.push_back({"NancyTreeVersion3", v3, {"C.DAT"}, 0, out, with(v3)});
-  const std::string plain = nancy_tree(files, false);
-  cases.push_back({"NancyTreeStored", plain, {"C.DAT"}, 0, out, with(plain)});
-  cases.push_back(
-      {"NancyViewStored", plain, {"/VIEW", "C.DAT"}, 0, kHit + stored_view, {{"C.DAT", plain}}});
-  const std::string directory = nancy_file_directory(files, true);
-  cases.push_back({"NancyFileDirectory", directory, {"C.DAT"}, 0, out, with(directory)});
   const std::string stored_directory = nancy_file_directory(files, false);
   cases.push_back(
       {"NancyFileDirectoryStored", stored_directory, {"C.DAT"}, 0, out, with(stored_directory)});
-
-  for (bool compressed : {true, false}) {
-    const std::string single = nancy_single(kText, compressed, 3);
-    cases.push_back({compressed ? "NancySingleFile" : "NancySingleFileStored",
-                     single,
-                     {"C.DAT"},
-                     0,
-                     extracted({"C.DAT.DAT"}),
-                     {{"C.DAT", single}, {"C.DAT.DAT", kText}}});
-  }
-  // The single file's output exists already: the reader ends there.
-  const std::string single = nancy_single(kSmall, true, 0);
-  cases.push_back({"NancySingleFileExists",
+  const std::string single = nancy_single(kText, false, 3);
+  cases.push_back({"NancySingleFileStored",
                    single,
                    {"C.DAT"},
-                   4,
-                   kHit + "\r\nC.DAT.DAT **ERROR** Can't create file \r\n1 Error(s) occured.",
-                   {{"C.DAT", single}, {"C.DAT.DAT", "old"}},
-                   {{"C.DAT.DAT", "old"}}});
-
-  std::string check_out = kHit + "NANCY\t A- Nancy Drew Series, DAT-/CIF-files";
-  cases.push_back({"NancyCheck", tree, {"/check", "C.DAT"}, 0, check_out, {{"C.DAT", tree}}});
+                   0,
+                   extracted({"C.DAT.DAT"}),
+                   {{"C.DAT", single}, {"C.DAT.DAT", kText}}});
 
   std::string v4 = nancy_tree(files, true, 4);
   cases.push_back(
@@ -574,17 +601,8 @@ std::vector<Case> nancy_cases() {
                    kHit + kNotRecognized,
                    {{"C.DAT", maker}}});
 
-  // Cut inside the first file's stream.
-  std::string cut = tree.substr(0, 2080 + 94 * files.size() + 2000);
-  cases.push_back({"NancyTruncated",
-                   cut,
-                   {"C.DAT"},
-                   4,
-                   kHit + "\r\nFIRST" + kPremature + "\r\n1 Files extracted.",
-                   {{"C.DAT", cut}},
-                   {},
-                   {{"FIRST", kText}}});
   // A directory whose second entry is cut off: no file of made-up length for the first.
+  const std::string directory = nancy_file_directory(files, true);
   size_t directory_start = directory.size() - 4 - 4 - 4 * 37;
   std::string cut_directory = directory.substr(0, directory_start + 4 + 37 + 10);
   cut_directory += Bytes().le32(4 + 37 + 10).data();
@@ -592,7 +610,7 @@ std::vector<Case> nancy_cases() {
                    cut_directory,
                    {"C.DAT"},
                    4,
-                   kHit + kPremature,
+                   kHit + kPrematureEnd,
                    {{"C.DAT", cut_directory}}});
 
   const std::string named = nancy_single(kSmall, false, 1);
@@ -618,15 +636,12 @@ std::vector<Case> nancy_cases() {
   return cases;
 }
 
-class LzssContainers : public ::testing::TestWithParam<Case> {};
+class LzssRules : public ::testing::TestWithParam<Case> {};
 
-TEST_P(LzssContainers, Run) {
+TEST_P(LzssRules, Run) {
   const Case& c = GetParam();
   ScratchDir dir;
-  for (const auto& [name, bytes] : c.existing) {
-    std::filesystem::create_directories(std::filesystem::path(dir / name).parent_path());
-    write_file(dir / name, bytes);
-  }
+  for (const auto& [name, bytes] : c.existing) write_file(dir / name, bytes);
   std::filesystem::create_directories(std::filesystem::path(dir / c.container_at).parent_path());
   write_file(dir / c.container_at, c.container);
   Result r = run_kestrax(dir.path(), c.args);
@@ -659,10 +674,11 @@ std::vector<Case> all_cases() {
   return all;
 }
 
-INSTANTIATE_TEST_SUITE_P(All, LzssContainers, ::testing::ValuesIn(all_cases()),
+INSTANTIATE_TEST_SUITE_P(LzssCompressedFiles, LzssRules, ::testing::ValuesIn(all_cases()),
                          [](const auto& info) { return info.param.name; });
 
-// The fixtures are only as good as the encoder: it must round-trip through the decoder.
+// The fixtures are only as good as the encoder: it must round-trip through the decoder,
+// and the test side's decoder must agree.
 TEST(LzssEncoder, RoundTripsThroughTheBlockDecoder) {
   std::array<uint8_t, 4096> work;
   std::string out(70000, '\0');
@@ -674,6 +690,7 @@ TEST(LzssEncoder, RoundTripsThroughTheBlockDecoder) {
                                 reinterpret_cast<const uint8_t*>(packed.data()),
                                 static_cast<uint16_t>(packed.size()), work.data());
       EXPECT_TRUE(out.substr(0, n) == plain);
+      EXPECT_TRUE(lzss_decode(packed) == plain);
     }
   }
   EXPECT_LT(lzss_encode(text(40000, 3)).size(), 20000u) << "text fixtures must compress";

@@ -1,179 +1,141 @@
+// The readers of plain fixed-entry directories: IDPAK, DFGOB, GRP, HR, DOMINION, MOTORACE
+// and MORTYR.
 #include <gtest/gtest.h>
 
 #include "support/e2e.h"
+#include "support/family.h"
+#include "support/messages.h"
 #include "support/plain_containers.h"
 
 namespace kestrax::test {
 namespace {
 
-const std::string kHit = "Hit ESC to cancel\r\n";
+// Every format stores these: a file of more than one copy chunk, an empty one, and names
+// with both separators.
+const Files kSample = {{"A.BIN", pattern(8001, 1)},
+                       {"B.TXT", "plain text"},
+                       {"SUB\\C.BIN", ""},
+                       {"sub/D.BIN", pattern(300, 2)}};
 
-struct Format {
-  std::string name;  // builder name
-  std::string sw;    // switch
-  bool automatic;
-  std::string check;  // the LIST line CHECK prints
-};
-
-void PrintTo(const Format& f, std::ostream* os) {
-  *os << f.name;
+Builder builder(const std::string& format) {
+  return [format](const Files& files) { return build_plain_container(format, files); };
 }
 
-const Format kFormats[] = {
-    {"IDPAK", "IDPAK", true, "IDPAK\t A- ID-Software, PAK-files (Quake,Kingpin,HalfLife...)"},
-    {"DFGOB", "DFGOB", true, "DFGOB\t A- Dark Forces, GOB-files"},
-    {"GRP", "GRP", true, "GRP\t AC GRP-files (Blood,DukeNukem3D,RedneckRampage...)"},
-    {"HR", "HR", true, "HR\t A- Hostage Rescue, PACK.CSA"},
-    {"DOMINION", "DOMINION", true, "DOMINION A- Dominion, RDF-file"},
-    {"MOTORACE", "MOTORACE", false, ""},
-    {"MORTYR", "MORTYR", true, "MORTYR\t AC Mortyr/Wolfschanze 1944, file MAIN.HAL"},
-    {"MORTYR64", "MORTYR", true, "MORTYR\t AC Mortyr/Wolfschanze 1944, file MAIN.HAL"},
-};
+// Cuts for the formats with their directory at the end, and for those with it in front.
+const Cut kInsideSignature = {
+    .label = "inside the signature", .keep = 2, .tail = kNotRecognized, .code = 3};
+const Cut kInsideLastEntry = {.label = "inside the last entry", .keep = -10, .whole = 3};
+Cut inside_first_entry(int64_t directory) {
+  return {.label = "inside the first entry", .keep = directory + 5};
+}
+const Cut kInsideLastFile = {
+    .label = "inside the last file", .keep = -100, .whole = 3, .partial = true};
 
-std::vector<StoredFile> sample_files() {
-  return {{"A.BIN", pattern(8001, 1)},
-          {"B.TXT", "plain text"},
-          {"SUB\\C.BIN", ""},
-          {"sub/D.BIN", pattern(300, 2)}};
+std::vector<FormatRow> rows() {
+  return {
+      {.label = "IDPAK",
+       .sw = "IDPAK",
+       .automatic = true,
+       .list_line = "IDPAK\t A- ID-Software, PAK-files (Quake,Kingpin,HalfLife...)",
+       .build = builder("IDPAK"),
+       .files = kSample,
+       .cuts = {kInsideSignature, kInsideLastEntry}},
+      {.label = "DFGOB",
+       .sw = "DFGOB",
+       .automatic = true,
+       .list_line = "DFGOB\t A- Dark Forces, GOB-files",
+       .build = builder("DFGOB"),
+       .files = kSample,
+       .signature_at = 3,
+       .cuts = {kInsideSignature, kInsideLastEntry}},
+      {.label = "GRP",
+       .sw = "GRP",
+       .automatic = true,
+       .list_line = "GRP\t AC GRP-files (Blood,DukeNukem3D,RedneckRampage...)",
+       .build = builder("GRP"),
+       .files = kSample,
+       .signature_at = 11,
+       .cuts = {kInsideSignature, inside_first_entry(16), kInsideLastFile}},
+      {.label = "HR",
+       .sw = "HR",
+       .automatic = true,
+       .list_line = "HR\t A- Hostage Rescue, PACK.CSA",
+       .build = builder("HR"),
+       .files = kSample,
+       .signature_at = 5,
+       .cuts = {{.label = "inside the signature", .keep = 4, .tail = kNotRecognized, .code = 3},
+                {.label = "after the signature, before the count", .keep = 12},
+                inside_first_entry(20),
+                kInsideLastFile}},
+      {.label = "DOMINION",
+       .sw = "DOMINION",
+       .automatic = true,
+       .list_line = "DOMINION A- Dominion, RDF-file",
+       .build = builder("DOMINION"),
+       .files = kSample,
+       .signature_at = 40,
+       .cuts = {{.label = "inside the header", .keep = 203, .tail = kNotRecognized, .code = 3},
+                kInsideLastEntry}},
+      {.label = "MOTORACE",
+       .sw = "MOTORACE",
+       .automatic = false,
+       .list_line = "MOTORACE -- Moto Racer, BKF-files",
+       .build = builder("MOTORACE"),
+       .files = kSample,
+       .cuts = {{.label = "inside the count", .keep = 2}, inside_first_entry(4), kInsideLastFile},
+       .skip = {{Check::kWrongSignature, "has no signature"}}},
+      {.label = "MORTYR",
+       .sw = "MORTYR",
+       .automatic = true,
+       .list_line = "MORTYR\t AC Mortyr/Wolfschanze 1944, file MAIN.HAL",
+       .build = builder("MORTYR"),
+       .files = kSample,
+       .cuts = {kInsideSignature, inside_first_entry(32), kInsideLastFile}},
+      {.label = "MORTYR64",
+       .sw = "MORTYR",
+       .automatic = true,
+       .list_line = "MORTYR\t AC Mortyr/Wolfschanze 1944, file MAIN.HAL",
+       .build = builder("MORTYR64"),
+       .files = kSample,
+       .cuts = {kInsideSignature, inside_first_entry(32), kInsideLastFile}},
+  };
 }
 
-class PlainFormats : public ::testing::TestWithParam<Format> {};
+INSTANTIATE_TEST_SUITE_P(PlainFixedEntries, FormatChecks, ::testing::ValuesIn(rows()), row_name);
 
-TEST_P(PlainFormats, ExtractsEveryFileForcedAndDetected) {
-  const Format& f = GetParam();
-  std::vector<StoredFile> files = sample_files();
-  ScratchDir dir;
-  write_file(dir / "CONT.DAT", build_plain_container(f.name, files));
-  std::vector<std::vector<std::string>> modes = {{"-" + f.sw, "../cont.dat"}};
-  if (f.automatic) modes.push_back({"../cont.dat"});
-  int i = 0;
-  for (const auto& args : modes) {
-    std::string out = dir / ("out" + std::to_string(i++));
-    write_file(out + "/.keep", "");
-    Result r = run_kestrax(out, args);
-    SCOPED_TRACE(f.name + " " + args[0]);
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out, kHit + "\r\nA.BIN\r\nB.TXT\r\nSUB\\C.BIN\r\nsub\\D.BIN\r\n4 Files extracted.");
-    EXPECT_EQ(list_files(out),
-              (std::vector<std::string>{".keep", "A.BIN", "B.TXT", "SUB/C.BIN", "sub/D.BIN"}));
-    for (const StoredFile& s : files) {
-      std::string path = s.name;
-      for (char& c : path) c = c == '\\' ? '/' : c;
-      EXPECT_EQ(read_file(out + "/" + path), s.data) << s.name;
-    }
-  }
-}
-
-TEST_P(PlainFormats, CheckNamesTheFormat) {
-  const Format& f = GetParam();
-  if (!f.automatic) GTEST_SKIP() << "only forced";
-  ScratchDir dir;
-  write_file(dir / "C.DAT", build_plain_container(f.name, sample_files()));
-  Result r = run_kestrax(dir.path(), {"/check", "c.dat"});
-  EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out.substr(0, kHit.size() + f.check.size()), kHit + f.check);
-  EXPECT_EQ(r.out.find("\r\n", kHit.size()), std::string::npos) << "no line break after CHECK";
-  EXPECT_EQ(list_files(dir.path()), std::vector<std::string>{"C.DAT"});
-}
-
-TEST_P(PlainFormats, TruncatedDirectoryEndsWithPrematureEnd) {
-  const Format& f = GetParam();
-  std::string container = build_plain_container(f.name, sample_files());
-  // The directory is at the end for IDPAK, DOMINION and DFGOB, after the header otherwise.
-  bool directory_last = f.name == "IDPAK" || f.name == "DOMINION" || f.name == "DFGOB";
-  ScratchDir dir;
-  if (directory_last) {
-    container.resize(container.size() - 10);
-  } else {
-    size_t header = f.name == "GRP" ? 16 : f.name == "HR" ? 20 : f.name == "MOTORACE" ? 4 : 32;
-    container.resize(header + 5);
-  }
-  write_file(dir / "C.DAT", container);
-  Result r = run_kestrax(dir.path(), {"-" + f.sw, "C.DAT"});
-  EXPECT_EQ(r.code, 4) << f.name;
-  EXPECT_NE(r.out.find("\r\n**ERROR** Premature end of file "), std::string::npos) << r.out;
-}
-
-TEST_P(PlainFormats, ForcedOnAnotherFormatIsNotRecognized) {
-  const Format& f = GetParam();
-  if (f.name == "MOTORACE") GTEST_SKIP() << "has no signature";
-  ScratchDir dir;
-  std::string other = build_plain_container(f.name == "GRP" ? "IDPAK" : "GRP", sample_files());
-  write_file(dir / "C.DAT", other);
-  write_file(dir / "SHORT.DAT", "PA");
-  for (const char* name : {"C.DAT", "SHORT.DAT"}) {
-    Result r = run_kestrax(dir.path(), {"-" + f.sw, name});
-    EXPECT_EQ(r.code, 3) << f.name << " " << name;
-    EXPECT_EQ(r.out, kHit + "**ERROR** File format not recognized ");
-  }
-}
-
-TEST_P(PlainFormats, EmptyDirectoryExtractsNothing) {
-  const Format& f = GetParam();
-  ScratchDir dir;
-  write_file(dir / "C.DAT", build_plain_container(f.name, {}));
-  Result r = run_kestrax(dir.path(), {"-" + f.sw, "C.DAT"});
-  EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, kHit);
-}
-
-INSTANTIATE_TEST_SUITE_P(All, PlainFormats, ::testing::ValuesIn(kFormats),
-                         [](const auto& info) { return info.param.name; });
-
-TEST(PlainFormatRules, IdpakIgnoresAPartialEntry) {
+TEST(PlainFixedEntries, IdpakIgnoresAPartialEntry) {
   std::string c = build_plain_container("IDPAK", {{"ONE", "1"}, {"TWO", "22"}, {"THREE", "333"}});
   c[8] = static_cast<char>(130);  // directory length 130: two whole entries
-  ScratchDir dir;
-  write_file(dir / "C.PAK", c);
-  Result r = run_kestrax(dir.path(), {"C.PAK"});
-  EXPECT_EQ(r.out, kHit + "\r\nONE\r\nTWO\r\n2 Files extracted.");
+  Ran ran = run_on(c, {});
+  EXPECT_EQ(ran.result.out, extraction_log({{"ONE", "1"}, {"TWO", "22"}}));
 }
 
-TEST(PlainFormatRules, GrpTwelveCharacterNamesAndSkippedFilesKeepTheirPlace) {
-  ScratchDir dir;
-  write_file(
-      dir / "C.GRP",
-      build_plain_container("GRP", {{"TWELVECHARS1", "first"}, {"B", "second"}, {"C", "third"}}));
-  write_file(dir / "B", "existing");
-  Result r = run_kestrax(dir.path(), {"C.GRP"});
-  EXPECT_EQ(r.code, 4);
-  EXPECT_EQ(r.out, kHit +
-                       "\r\nTWELVECHARS1\r\nB **ERROR** Can't create file \r\nC"
-                       "\r\n2 Files extracted.\r\n1 Error(s) occured.");
-  EXPECT_EQ(read_file(dir / "TWELVECHARS1"), "first");
-  EXPECT_EQ(read_file(dir / "B"), "existing");
-  EXPECT_EQ(read_file(dir / "C"), "third");
+TEST(PlainFixedEntries, GrpTwelveCharacterNamesAndSkippedFilesKeepTheirPlace) {
+  Ran ran = run_on(
+      build_plain_container("GRP", {{"TWELVECHARS1", "first"}, {"B", "second"}, {"C", "third"}}),
+      {}, {{"B", "existing"}});
+  EXPECT_EQ(ran.result.code, 4);
+  EXPECT_EQ(ran.result.out, kHit + "\r\nTWELVECHARS1\r\nB" + kCantCreate + "\r\nC" + summary(2, 1));
+  expect_made(ran.files, {{"B", "existing"}, {"C", "third"}, {"TWELVECHARS1", "first"}});
 }
 
-TEST(PlainFormatRules, MortyrWideEntriesHoldLongNames) {
+TEST(PlainFixedEntries, MortyrWideEntriesHoldLongNames) {
   std::string name(48, 'N');
-  ScratchDir dir;
-  write_file(dir / "MAIN.HAL", build_plain_container("MORTYR64", {{name, "wide"}}));
-  Result r = run_kestrax(dir.path(), {"MAIN.HAL"});
-  EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(read_file(dir / name), "wide");
+  Ran ran = run_on(build_plain_container("MORTYR64", {{name, "wide"}}), {});
+  EXPECT_EQ(ran.result.code, 0);
+  expect_made(ran.files, {{name, "wide"}});
 }
 
-TEST(PlainFormatRules, DominionSignatureIsComparedToTheLastZeroByte) {
+TEST(PlainFixedEntries, DominionSignatureIsComparedToTheLastZeroByte) {
   std::string c = build_plain_container("DOMINION", {{"A", "a"}});
   c[63] = 1;
-  ScratchDir dir;
-  write_file(dir / "C.RDF", c);
-  EXPECT_EQ(run_kestrax(dir.path(), {"-DOMINION", "C.RDF"}).code, 3);
+  EXPECT_EQ(run_on(c, {"-DOMINION"}).result.code, 3);
 }
 
-TEST(PlainFormatRules, MotoraceReadsAnyFileAsACount) {
-  ScratchDir dir;
-  write_file(dir / "X.BKF", "\x02\x00\x00\x00garbage");
-  Result r = run_kestrax(dir.path(), {"-MOTORACE", "X.BKF"});
-  EXPECT_EQ(r.code, 4);
-  EXPECT_EQ(r.out, kHit + "\r\n**ERROR** Premature end of file ");
-}
-
-TEST(PlainFormatRules, HrShorterThanItsSignatureIsNotRecognized) {
-  ScratchDir dir;
-  write_file(dir / "PACK.CSA", "GEEK");
-  EXPECT_EQ(run_kestrax(dir.path(), {"-HR", "PACK.CSA"}).code, 3);
+TEST(PlainFixedEntries, MotoraceReadsAnyFileAsACount) {
+  Ran ran = run_on(std::string("\x02\0\0\0garbage", 11), {"-MOTORACE"});
+  EXPECT_EQ(ran.result.code, 4);
+  EXPECT_EQ(ran.result.out, kHit + kPrematureEnd);
 }
 
 }  // namespace

@@ -13,14 +13,23 @@
 #include "io/input.h"
 #include "support/e2e.h"
 #include "support/memory_host.h"
+#include "support/messages.h"
 
 namespace kestrax {
 namespace {
 
+using test::kAdding;
+using test::kCantOpen;
+using test::kFound;
+using test::kHit;
+using test::kNoFilesFound;
+using test::kPrematureEnd;
+using test::kSearching;
+using test::kTooManyFiles;
+using test::kWriting;
 using test::Result;
 using test::ScratchDir;
-
-const std::string kHit = "Hit ESC to cancel\r\n";
+using test::summary;
 
 // Lists the names one after another, as the collection does.
 std::vector<std::string> short_names(const std::vector<std::string>& names) {
@@ -99,7 +108,7 @@ TEST(AddListedFiles, FilesThatChangeAfterCollection) {
     std::filesystem::resize_file(dir / "A.BIN", 4);
     create_container(run);
     Fatal f = fatal_of([&] { add_listed_files(run, count); });
-    EXPECT_EQ(f.message, "\r\n**ERROR** Premature end of file ");
+    EXPECT_EQ(f.message, kPrematureEnd);
     EXPECT_EQ(f.code, 4);
     EXPECT_EQ(test::read_file(dir / "NEW.CON"), "0123");
   });
@@ -120,7 +129,7 @@ TEST(AddListedFiles, FilesThatChangeAfterCollection) {
     std::filesystem::remove(dir / "A.BIN");
     create_container(run);
     Fatal f = fatal_of([&] { add_listed_files(run, count); });
-    EXPECT_EQ(f.message, "**ERROR** Can't open file ");
+    EXPECT_EQ(f.message, kCantOpen);
     EXPECT_EQ(f.code, 4);
   });
 }
@@ -139,7 +148,7 @@ TEST(AddListedFiles, TheContainerIsNeverCollectedOrAddedToItself) {
     // A list that names it anyway is refused when the file is about to be added.
     run.creation.listed_files[0].name = "new.con";
     Fatal f = fatal_of([&] { add_listed_files(run, 1); });
-    EXPECT_EQ(f.message, "**ERROR** Can't open file ");
+    EXPECT_EQ(f.message, kCantOpen);
     EXPECT_EQ(test::read_file(dir / "NEW.CON"), "");
   });
 }
@@ -157,7 +166,7 @@ TEST(Collection, OnlyVisibleRegularFilesOfTheDirectoryInByteOrder) {
               std::string("A.TXT\0\0\0\0\0\0\0\1\0\0\0LINK\0\0\0\0\0\0\0\0\2\0\0\0"
                           "B.TXT\0\0\0\0\0\0\0\2\0\0\0",
                           48));
-    EXPECT_EQ(host.out, "Searching files...  found ");
+    EXPECT_EQ(host.out, kSearching + kFound);
     EXPECT_EQ(host.console, "3");
   });
 }
@@ -183,7 +192,7 @@ TEST(Collection, ThousandShortNamesAtMost) {
   for (int i = 0; i < 1000; ++i) test::write_file(src + "/F" + std::to_string(i), "x");
   Result r = run_unchanged(src, {"-CREATE=../NEW.GRP", "/GRP"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_TRUE(r.out.starts_with(kHit + "Searching files...  found \r\nWriting \r\nAdding\r\n"));
+  EXPECT_TRUE(r.out.starts_with(kHit + kSearching + kFound + kWriting + kAdding + "\r\n"));
   EXPECT_TRUE(r.console.starts_with("1.000../NEW.GRP F0 F1 F10 F100 F101")) << r.console;
   std::string grp = test::read_file(dir / "NEW.GRP");
   ASSERT_EQ(grp.size(), 16u * 1001 + 1000);
@@ -192,7 +201,7 @@ TEST(Collection, ThousandShortNamesAtMost) {
   test::write_file(src + "/G", "x");
   r = run_unchanged(src, {"-CREATE=NEW.GRP", "/GRP"});
   EXPECT_EQ(r.code, 3);
-  EXPECT_EQ(r.out, kHit + "Searching files... too many files ");
+  EXPECT_EQ(r.out, kHit + kSearching + kTooManyFiles);
   EXPECT_EQ(r.console, "");
 }
 
@@ -210,13 +219,13 @@ TEST(Collection, LongNameListEndsBefore15868) {
     Result r = run_unchanged(src, {"-CREATE=../NEW.ATD", "/DBTS"});
     if (last == 56) {
       EXPECT_EQ(r.code, 0);
-      EXPECT_EQ(r.out, kHit + "Searching files... \r\n1 Files extracted.");
+      EXPECT_EQ(r.out, kHit + kSearching + summary(1));
       std::string atd = test::read_file(dir / "NEW.ATD");
       ASSERT_GE(atd.size(), 4u);
       EXPECT_EQ(le32(reinterpret_cast<const uint8_t*>(atd.data())), 187u);
     } else {
       EXPECT_EQ(r.code, 3);
-      EXPECT_EQ(r.out, kHit + "Searching files... too many files ");
+      EXPECT_EQ(r.out, kHit + kSearching + kTooManyFiles);
       EXPECT_FALSE(test::exists(dir / "NEW.ATD"));
     }
   }
@@ -229,7 +238,7 @@ TEST(Collection, NoFilesFound) {
   for (std::string sw : {"/GRP", "/MORTYR", "/AFIST2", "/C3", "/WARCR2", "/DBTS"}) {
     Result r = run_unchanged(dir.path(), {"-CREATE=NEW.CON", sw});
     EXPECT_EQ(r.code, 3) << sw;
-    EXPECT_EQ(r.out, kHit + "Searching files... No files found ") << sw;
+    EXPECT_EQ(r.out, kHit + kSearching + kNoFilesFound) << sw;
   }
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/e2e.h"
+#include "support/messages.h"
 #include "support/plain_containers.h"
 
 namespace kestrax::test {
@@ -84,6 +85,13 @@ int finish(PtyRun& r) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The text as the terminal passes it on, with a CR put before every LF.
+std::string as_on_terminal(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
+
 TEST(Terminal, EscCancelsBeforeTheNextFileAndOtherKeysDoNot) {
   ScratchDir dir;
   write_file(dir / "C.GRP", build_plain_container("GRP", {{"A", "a"}, {"B", "b"}}));
@@ -97,8 +105,7 @@ TEST(Terminal, EscCancelsBeforeTheNextFileAndOtherKeysDoNot) {
     int code = finish(r);
     EXPECT_EQ(code, c.code) << r.out;
     if (c.code == 2) {
-      EXPECT_NE(r.out.find("Hit ESC to cancel\r\r\n\r\r\nOperation cancelled"), std::string::npos)
-          << r.out;
+      EXPECT_NE(r.out.find(as_on_terminal(kHit + kCancelled)), std::string::npos) << r.out;
       EXPECT_TRUE(list_files(work.path()).empty());
     } else {
       EXPECT_EQ(list_files(work.path()), (std::vector<std::string>{"A", "B"}));

@@ -6,6 +6,7 @@
 #include "io/output.h"
 #include "support/e2e.h"
 #include "support/memory_host.h"
+#include "support/messages.h"
 
 namespace kestrax {
 namespace {
@@ -50,10 +51,10 @@ TEST(NumberedOutput, ANameThatCannotBeCreatedEndsTheRun) {
       create_numbered_output(run);
       FAIL();
     } catch (const Fatal& f) {
-      EXPECT_EQ(f.message, " **ERROR** Can't create file ");
+      EXPECT_EQ(f.message, test::kCantCreate);
       EXPECT_EQ(f.code, 4);
     }
-    EXPECT_EQ(host.out, "\r\nFX000000.JPG **ERROR** Can't create file ");
+    EXPECT_EQ(host.out, "\r\nFX000000.JPG" + test::kCantCreate);
     EXPECT_EQ(run.stats.errors, 1);
     EXPECT_EQ(test::read_file(dir / "FX000000.JPG"), "mine");
   });

@@ -2,12 +2,11 @@
 #include <unistd.h>
 
 #include "support/e2e.h"
+#include "support/messages.h"
 #include "support/plain_containers.h"
 
 namespace kestrax::test {
 namespace {
-
-const std::string kHit = "Hit ESC to cancel\r\n";
 
 TEST(OutputFiles, StoredNamesStayBelowTheCurrentDirectory) {
   ScratchDir dir;
@@ -23,8 +22,8 @@ TEST(OutputFiles, StoredNamesStayBelowTheCurrentDirectory) {
   Result r = run_kestrax(work, {"../C.PAK"});
   EXPECT_EQ(r.out, kHit +
                        "\r\nC$\\X.DAT\r\n$$\\Y.DAT\r\nLEAD.DAT\r\nA\\$$\\$$\\Z.DAT"
-                       "\r\n$$\\$$\\etc\\W.DAT\r\n.. **ERROR** Can't create file "
-                       "\r\nD$E.DAT\r\n6 Files extracted.\r\n1 Error(s) occured.");
+                       "\r\n$$\\$$\\etc\\W.DAT\r\n.." +
+                       kCantCreate + "\r\nD$E.DAT" + summary(6, 1));
   EXPECT_EQ(r.code, 4);
   EXPECT_EQ(list_files(work),
             (std::vector<std::string>{"$$/$$/etc/W.DAT", "$$/Y.DAT", ".keep", "A/$$/$$/Z.DAT",
@@ -46,10 +45,9 @@ TEST(OutputFiles, LinksInTheCurrentDirectoryAreNotFollowed) {
                                                             {"A/THREE", "3"}}));
   Result r = run_kestrax(work, {"../C.PAK"});
   EXPECT_EQ(r.code, 4);
-  EXPECT_EQ(r.out, kHit +
-                       "\r\nA\\ONE\r\nLINK\\X.DAT **ERROR** Can't create file \r\nB\\TWO"
-                       "\r\nLINK\\SUB\\Y.DAT **ERROR** Can't create file \r\nA\\THREE"
-                       "\r\n3 Files extracted.\r\n2 Error(s) occured.");
+  EXPECT_EQ(r.out, kHit + "\r\nA\\ONE\r\nLINK\\X.DAT" + kCantCreate +
+                       "\r\nB\\TWO\r\nLINK\\SUB\\Y.DAT" + kCantCreate + "\r\nA\\THREE" +
+                       summary(3, 2));
   EXPECT_EQ(list_files(outside), std::vector<std::string>{".keep"});
   EXPECT_EQ(read_file(work + "/A/THREE"), "3");
 }
@@ -64,16 +62,15 @@ TEST(OutputFiles, ExistingFilesAreNeverChanged) {
   set_modification_time(dir / "B.TXT", 1000);
   Result r = run_kestrax(dir.path(), {"C.PAK"});
   EXPECT_EQ(r.code, 4);
-  EXPECT_EQ(r.out, kHit +
-                       "\r\nA.TXT\r\nB.TXT **ERROR** Can't create file \r\nA.TXT **ERROR** Can't "
-                       "create file \r\nE.TXT\r\n2 Files extracted.\r\n2 Error(s) occured.");
+  EXPECT_EQ(r.out, kHit + "\r\nA.TXT\r\nB.TXT" + kCantCreate + "\r\nA.TXT" + kCantCreate +
+                       "\r\nE.TXT" + summary(2, 2));
   EXPECT_EQ(read_file(dir / "A.TXT"), "new a");
   EXPECT_EQ(read_file(dir / "B.TXT"), "old");
   EXPECT_EQ(modification_time(dir / "B.TXT"), 1000);
   // A second run in the same place creates nothing and changes nothing.
   r = run_kestrax(dir.path(), {"C.PAK"});
   EXPECT_EQ(r.code, 4);
-  EXPECT_TRUE(r.out.ends_with("E.TXT **ERROR** Can't create file \r\n4 Error(s) occured."));
+  EXPECT_TRUE(r.out.ends_with("E.TXT" + kCantCreate + summary(0, 4)));
   EXPECT_EQ(read_file(dir / "A.TXT"), "new a");
 }
 
@@ -95,8 +92,8 @@ TEST(OutputFiles, SummaryCountsGetDotSeparators) {
   ScratchDir dir;
   write_file(dir / "MANY.GRP", build_plain_container("GRP", files));
   Result r = run_kestrax(dir.path(), {"MANY.GRP"});
-  EXPECT_TRUE(r.out.ends_with(
-      "F0 **ERROR** Can't create file \r\n1.001 Files extracted.\r\n1 Error(s) occured."))
+  EXPECT_TRUE(r.out.ends_with("F0" + kCantCreate + "\r\n1.001" + kFilesExtracted + "\r\n1" +
+                              kErrorsOccured))
       << r.out.substr(r.out.size() - 80);
 }
 
@@ -119,9 +116,7 @@ TEST(Copy, ContainerEndingInsideAFileKeepsTheBytesUpToTheEnd) {
   write_file(dir / "C.GRP", c);
   Result r = run_kestrax(dir.path(), {"C.GRP"});
   EXPECT_EQ(r.code, 4);
-  EXPECT_EQ(r.out, kHit +
-                       "\r\nFIRST\r\nCUT\r\n**ERROR** Premature end of file "
-                       "\r\n2 Files extracted.");
+  EXPECT_EQ(r.out, kHit + "\r\nFIRST\r\nCUT" + kPrematureEnd + summary(2));
   EXPECT_EQ(read_file(dir / "CUT"), tail.substr(0, 17000));
   EXPECT_FALSE(exists(dir / "NEVER"));
 }
@@ -133,7 +128,7 @@ TEST(Copy, FullDiskEndsTheRunAndKeepsThePartialFile) {
   // A file size limit of 16 KiB stands in for a full disk.
   Result r = run_kestrax_limited(dir.path(), {"C.GRP"}, 16);
   EXPECT_EQ(r.code, 4);
-  EXPECT_EQ(r.out, kHit + "\r\nBIG**ERROR** No space on destination drive \r\n1 Files extracted.");
+  EXPECT_EQ(r.out, kHit + "\r\nBIG" + kNoSpace + summary(1));
   EXPECT_EQ(read_file(dir / "BIG"), big.substr(0, 16384));
   EXPECT_FALSE(exists(dir / "NEXT"));
 }

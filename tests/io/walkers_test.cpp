@@ -9,6 +9,7 @@
 #include "io/input.h"
 #include "support/e2e.h"
 #include "support/memory_host.h"
+#include "support/messages.h"
 
 namespace kestrax {
 namespace {
@@ -115,7 +116,7 @@ TEST(Walkers, ReadAtCursorAdvances) {
     read_at_cursor(r.run, cursor, 4);
     FAIL();
   } catch (const Fatal& f) {
-    EXPECT_EQ(f.message, "\r\n**ERROR** Premature end of file ");
+    EXPECT_EQ(f.message, test::kPrematureEnd);
   }
 }
 
@@ -131,7 +132,7 @@ TEST(Walkers, DirectoryDepthIsLimitedToSixteen) {
     append_directory(run, u("D"), end);
     FAIL();
   } catch (const Fatal& f) {
-    EXPECT_EQ(f.message, "too many files ");
+    EXPECT_EQ(f.message, test::kTooManyFiles);
     EXPECT_EQ(f.code, 3);
   }
   leave_directory(run);
@@ -149,7 +150,7 @@ TEST(Walkers, GrowBlockCountsItsHeaderAndStopsAt65535) {
     block.grow(1);
     FAIL();
   } catch (const Fatal& f) {
-    EXPECT_EQ(f.message, "**ERROR** Not enough memory!");
+    EXPECT_EQ(f.message, test::kNotEnoughMemory);
     EXPECT_EQ(f.code, 7);
   }
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,8 @@ class Bytes {
 
 // zlib-wrapped deflate data of the bytes.
 std::string zlib_compress(std::string_view bytes);
+// What zlib-wrapped deflate data decodes to, if it is one whole stream and nothing else.
+std::optional<std::string> zlib_unpack(std::string_view stream);
 // Deterministic bytes that are not all alike.
 std::string pattern(size_t n, uint32_t seed = 1);
 

@@ -101,4 +101,30 @@ std::string lzss_literals(std::string_view plain) {
   return w.data();
 }
 
+std::string lzss_decode(std::string_view stream) {
+  std::string window(kWindow, ' '), out;
+  uint32_t at = kStart;
+  auto put = [&](char c) {
+    out += c;
+    window[at] = c;
+    at = (at + 1) % kWindow;
+  };
+  size_t i = 0;
+  while (i < stream.size()) {
+    uint8_t flags = static_cast<uint8_t>(stream[i++]);
+    for (int bit = 0; bit < 8 && i < stream.size(); ++bit) {
+      if (flags >> bit & 1) {
+        put(stream[i++]);
+        continue;
+      }
+      if (i + 2 > stream.size()) return out;
+      uint8_t low = static_cast<uint8_t>(stream[i]), high = static_cast<uint8_t>(stream[i + 1]);
+      i += 2;
+      uint32_t position = low | (high & 0xF0u) << 4;
+      for (uint32_t k = 0; k < (high & 0x0Fu) + 3; ++k) put(window[(position + k) % kWindow]);
+    }
+  }
+  return out;
+}
+
 }  // namespace kestrax::test

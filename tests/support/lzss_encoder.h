@@ -17,6 +17,10 @@ std::string lzss_encode(std::string_view plain);
 // Literals only: one flag byte 0xFF before every eight bytes.
 std::string lzss_literals(std::string_view plain);
 
+// The bytes a stream decodes to, as a decoder of one member sees them: a reference cut off
+// by the end of the stream is dropped.
+std::string lzss_decode(std::string_view stream);
+
 // Hand-made streams, item by item; the flag bytes are placed automatically.
 class LzssWriter {
  public:

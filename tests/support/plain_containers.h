@@ -4,17 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "support/e2e.h"
+#include "support/family.h"
 
 namespace kestrax::test {
 
-struct StoredFile {
-  std::string name;
-  std::string data;
-};
-
 // The container of the format with the files, in the layout its reader expects.
 // MORTYR64 is MORTYR with 64-byte entries.
-std::string build_plain_container(const std::string& format, const std::vector<StoredFile>& files);
+std::string build_plain_container(const std::string& format, const Files& files);
 
 }  // namespace kestrax::test

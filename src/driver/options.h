@@ -1,0 +1,31 @@
+// Long options: taken out of the argument vector before the rest is joined into the
+// command line, they add to what the command line does and change nothing when absent.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "io/output.h"
+
+namespace kestrax {
+
+enum class Listing { none, tsv, json };
+
+struct Options {
+  bool help = false;
+  bool version = false;
+  std::string directory;  // the output directory, and CREATE's source; empty: the current one
+  Selection selection;
+  Existing existing = Existing::keep;
+  Listing listing = Listing::none;
+  bool quiet = false;
+};
+
+// Takes every argument that begins with "--" out (an argument "--" ends them and is taken
+// out too). False for an unknown option or a bad value, with the reason in error.
+bool take_long_options(std::vector<std::string>& arguments, Options& options, std::string& error);
+
+// The lines --help shows after the usage text.
+extern const char kLongOptionsHelp[];
+
+}  // namespace kestrax

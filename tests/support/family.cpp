@@ -1,0 +1,343 @@
+#include "support/family.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+namespace kestrax::test {
+
+void PrintTo(const FormatRow& row, std::ostream* os) {
+  *os << row.label;
+}
+
+std::string row_name(const ::testing::TestParamInfo<FormatRow>& info) {
+  return info.param.label;
+}
+
+Ran run_on(std::string_view container, const std::vector<std::string>& arguments,
+           const Files& existing) {
+  ScratchDir dir;
+  write_file(dir / "C.DAT", container);
+  const std::string out = dir / "out";
+  std::filesystem::create_directory(out);
+  for (const StoredFile& f : existing) write_file(out + "/" + disk_path(f.name), f.data);
+  std::vector<std::string> args = arguments;
+  args.push_back("../C.DAT");
+  Ran ran{run_kestrax(out, args), {}};
+  for (const std::string& name : list_files(out)) {
+    ran.files.emplace_back(name, read_file(out + "/" + name));
+  }
+  // Nothing lands beside the container either, and the container stays as it was.
+  EXPECT_EQ(list_files(dir.path()).size(), ran.files.size() + 1) << "files outside out/";
+  EXPECT_TRUE(read_file(dir / "C.DAT") == container) << "the container was changed";
+  return ran;
+}
+
+std::string disk_path(std::string_view name) {
+  std::string path(name);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+std::string echo_of(std::string_view name) {
+  std::string echo(name);
+  std::replace(echo.begin(), echo.end(), '/', '\\');
+  return echo;
+}
+
+std::string echoes(const Files& files) {
+  std::string s;
+  for (const StoredFile& f : files) s += "\r\n" + echo_of(f.name);
+  return s;
+}
+
+std::string extraction_log(const Files& files, const std::string& tail) {
+  return kHit + echoes(files) + tail + summary(static_cast<uint32_t>(files.size()));
+}
+
+Made on_disk(const Files& files) {
+  Made made;
+  for (const StoredFile& f : files) made.emplace_back(disk_path(f.name), f.data);
+  std::sort(made.begin(), made.end());
+  return made;
+}
+
+namespace {
+
+std::vector<std::string> names_of(const Made& made) {
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : made) names.push_back(name);
+  return names;
+}
+
+// Where two byte strings part, for a failure message that does not print them whole.
+std::string difference(const std::string& got, const std::string& want) {
+  size_t at =
+      std::mismatch(got.begin(), got.begin() + std::min(got.size(), want.size()), want.begin())
+          .first -
+      got.begin();
+  return "holds " + std::to_string(got.size()) + " bytes instead of " +
+         std::to_string(want.size()) + ", first difference at byte " + std::to_string(at);
+}
+
+}  // namespace
+
+void expect_made(const Made& made, const Made& expected) {
+  ASSERT_EQ(names_of(made), names_of(expected));
+  for (size_t i = 0; i < made.size(); ++i) {
+    EXPECT_TRUE(made[i].second == expected[i].second)
+        << made[i].first << " " << difference(made[i].second, expected[i].second);
+  }
+}
+
+std::string view_line(char mark, uint32_t offset, uint32_t size, std::string_view name) {
+  char numbers[32];
+  std::snprintf(numbers, sizeof numbers, " %08X %08X ", offset, size);
+  return mark + std::string(numbers) + std::string(name) + "\r\n";
+}
+
+std::string cut_to(std::string bytes, int64_t keep) {
+  size_t size = keep >= 0 ? static_cast<size_t>(keep) : bytes.size() - static_cast<size_t>(-keep);
+  EXPECT_LT(size, bytes.size()) << "a cut keeps less than the whole container";
+  bytes.resize(std::min(size, bytes.size()));
+  return bytes;
+}
+
+namespace {
+
+// The reason a row gives for not taking the check; empty when it takes it.
+std::string skip_reason(const FormatRow& row, Check check) {
+  auto it = row.skip.find(check);
+  if (it == row.skip.end()) return "";
+  EXPECT_FALSE(it->second.empty()) << "a row opts out of a check only with a reason";
+  return it->second.empty() ? "(no reason given)" : it->second;
+}
+
+std::string forced(const FormatRow& row) {
+  return "-" + row.sw;
+}
+
+// One line of VIEW's hexadecimal listing, taken apart.
+struct ViewLine {
+  char mark;
+  uint32_t offset, size;
+  std::string name;
+};
+
+std::optional<ViewLine> parse_view_line(const std::string& line) {
+  auto hex = [&](size_t at, uint32_t& value) {
+    value = 0;
+    for (size_t i = at; i < at + 8; ++i) {
+      char c = line[i];
+      if (c >= '0' && c <= '9') {
+        value = value * 16 + static_cast<uint32_t>(c - '0');
+      } else if (c >= 'A' && c <= 'F') {
+        value = value * 16 + static_cast<uint32_t>(c - 'A' + 10);
+      } else {
+        return false;
+      }
+    }
+    return true;
+  };
+  ViewLine v;
+  if (line.size() < 20 || line[1] != ' ' || line[10] != ' ' || line[19] != ' ') return {};
+  if (!hex(2, v.offset) || !hex(11, v.size)) return {};
+  v.mark = line[0];
+  v.name = line.substr(20);
+  return v;
+}
+
+}  // namespace
+
+// A check that the row opts out of is reported as skipped, with the row's reason.
+#define SKIP_UNLESS_TAKEN(check)                                              \
+  if (std::string reason = skip_reason(GetParam(), check); !reason.empty()) { \
+    GTEST_SKIP() << reason;                                                   \
+  }
+
+TEST_P(FormatChecks, Forced) {
+  const FormatRow& row = GetParam();
+  Ran ran = run_on(row.build(row.files), {forced(row)});
+  EXPECT_EQ(ran.result.code, 0);
+  EXPECT_EQ(ran.result.out, extraction_log(row.files));
+  expect_made(ran.files, on_disk(row.files));
+}
+
+TEST_P(FormatChecks, Detected) {
+  SKIP_UNLESS_TAKEN(Check::kDetected);
+  const FormatRow& row = GetParam();
+  const std::string container = row.build(row.files);
+  if (row.automatic) {
+    Ran ran = run_on(container, {});
+    EXPECT_EQ(ran.result.code, 0);
+    EXPECT_EQ(ran.result.out, extraction_log(row.files));
+    expect_made(ran.files, on_disk(row.files));
+  } else if (row.detected_as.empty()) {
+    Ran ran = run_on(container, {});
+    EXPECT_EQ(ran.result.code, 3);
+    EXPECT_EQ(ran.result.out, kHit + kNotRecognized);
+    EXPECT_TRUE(ran.files.empty());
+  } else {
+    Ran ran = run_on(container, {"/CHECK"});
+    EXPECT_EQ(ran.result.code, 0);
+    EXPECT_EQ(ran.result.out, kHit + row.detected_as);
+  }
+}
+
+TEST_P(FormatChecks, Check) {
+  const FormatRow& row = GetParam();
+  // The line is the row's own: its switch, a tab for short ones, and its A flag.
+  const std::string head =
+      row.sw + (row.sw.size() < 8 ? "\t" : "") + " " + (row.automatic ? "A" : "-");
+  EXPECT_EQ(row.list_line.substr(0, head.size()), head);
+  const std::string container = row.build(row.files);
+  std::vector<std::vector<std::string>> runs = {{"/CHECK", forced(row)}};
+  if (row.automatic) runs.push_back({"/CHECK"});
+  for (const auto& args : runs) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Ran ran = run_on(container, args);
+    EXPECT_EQ(ran.result.code, 0);
+    EXPECT_EQ(ran.result.out, kHit + row.list_line);  // no line break after it
+    EXPECT_TRUE(ran.files.empty());
+  }
+}
+
+TEST_P(FormatChecks, WrongSignature) {
+  SKIP_UNLESS_TAKEN(Check::kWrongSignature);
+  const FormatRow& row = GetParam();
+  std::string container = row.build(row.files);
+  const int64_t size = static_cast<int64_t>(container.size());
+  const int64_t at = row.signature_at >= 0 ? row.signature_at : size + row.signature_at;
+  ASSERT_TRUE(at >= 0 && at < size) << "signature_at lies outside the container";
+  container[static_cast<size_t>(at)] ^= static_cast<char>(0xFF);
+
+  Ran ran = run_on(container, {forced(row)});
+  EXPECT_EQ(ran.result.code, 3);
+  EXPECT_EQ(ran.result.out, kHit + kNotRecognized);
+  EXPECT_TRUE(ran.files.empty());
+
+  Ran detected = run_on(container, {"/CHECK"});
+  EXPECT_NE(detected.result.out, kHit + row.list_line) << "detected as this format";
+  EXPECT_TRUE(detected.files.empty());
+}
+
+TEST_P(FormatChecks, CutShort) {
+  SKIP_UNLESS_TAKEN(Check::kCutShort);
+  const FormatRow& row = GetParam();
+  ASSERT_FALSE(row.cuts.empty()) << "a row without cuts says why in its skip list";
+  const std::string container = row.build(row.files);
+  for (const Cut& cut : row.cuts) {
+    SCOPED_TRACE(cut.label);
+    const size_t made = cut.whole + (cut.partial ? 1 : 0);
+    ASSERT_LE(made, row.files.size());
+    const Files whole(row.files.begin(), row.files.begin() + cut.whole);
+    const Files echoed(row.files.begin(), row.files.begin() + made);
+    Ran ran = run_on(cut_to(container, cut.keep), {forced(row)});
+    EXPECT_EQ(ran.result.code, cut.code);
+    EXPECT_EQ(ran.result.out, extraction_log(echoed, cut.tail));
+    Made expected = on_disk(whole);
+    if (cut.partial) {
+      // The file the end came in holds what could be copied: a start of its data.
+      const StoredFile& last = row.files[cut.whole];
+      auto it = std::find_if(ran.files.begin(), ran.files.end(),
+                             [&](const auto& f) { return f.first == disk_path(last.name); });
+      ASSERT_NE(it, ran.files.end()) << last.name << " was not created";
+      EXPECT_LE(it->second.size(), last.data.size()) << last.name;
+      EXPECT_TRUE(last.data.compare(0, it->second.size(), it->second) == 0)
+          << last.name << " holds other bytes than a start of its data";
+      expected.emplace_back(it->first, it->second);
+      std::sort(expected.begin(), expected.end());
+    }
+    expect_made(ran.files, expected);
+  }
+}
+
+TEST_P(FormatChecks, View) {
+  SKIP_UNLESS_TAKEN(Check::kView);
+  const FormatRow& row = GetParam();
+  const std::string container = row.build(row.files);
+  Ran ran = run_on(container, {"/VIEW", forced(row)});
+  EXPECT_EQ(ran.result.code, 0);
+  EXPECT_TRUE(ran.files.empty());
+  if (row.view) {
+    EXPECT_EQ(ran.result.out, kHit + row.view(row.files));
+    return;
+  }
+  // One line per file; the numbers are checked against the container, then the whole
+  // output against the lines they make.
+  ASSERT_EQ(ran.result.out.substr(0, kHit.size()), kHit);
+  std::vector<std::string> lines;
+  for (size_t p = kHit.size(); p < ran.result.out.size();) {
+    size_t end = ran.result.out.find("\r\n", p);
+    ASSERT_NE(end, std::string::npos) << "every VIEW line ends with CR LF";
+    lines.push_back(ran.result.out.substr(p, end - p));
+    p = end + 2;
+  }
+  ASSERT_EQ(lines.size(), row.files.size()) << ran.result.out;
+  std::string expected = kHit;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const StoredFile& f = row.files[i];
+    SCOPED_TRACE(f.name);
+    std::optional<ViewLine> line = parse_view_line(lines[i]);
+    ASSERT_TRUE(line) << "not a VIEW line: " << lines[i];
+    const uint64_t end = uint64_t{line->offset} + line->size;
+    EXPECT_LE(end, container.size()) << "the span lies outside the container";
+    std::string_view span;
+    if (end <= container.size())
+      span = std::string_view(container).substr(line->offset, line->size);
+    uint32_t size = line->size;
+    if (!f.compressed) {
+      size = static_cast<uint32_t>(f.data.size());
+      EXPECT_TRUE(span == f.data) << "the span holds other bytes than the file";
+    } else if (row.unpack) {
+      std::optional<std::string> unpacked = row.unpack(span);
+      EXPECT_TRUE(unpacked && *unpacked == f.data) << "the span is not the file, encoded";
+    } else {
+      ADD_FAILURE() << "a row with compressed files needs unpack or view";
+    }
+    expected += view_line(f.compressed ? row.decompress_mark : ' ', line->offset, size, f.name);
+  }
+  EXPECT_EQ(ran.result.out, expected);
+}
+
+TEST_P(FormatChecks, Empty) {
+  SKIP_UNLESS_TAKEN(Check::kEmpty);
+  const FormatRow& row = GetParam();
+  Ran ran = run_on(row.build({}), {forced(row)});
+  EXPECT_EQ(ran.result.code, 0);
+  EXPECT_EQ(ran.result.out, kHit);
+  EXPECT_TRUE(ran.files.empty());
+}
+
+TEST_P(FormatChecks, ExistingOutput) {
+  SKIP_UNLESS_TAKEN(Check::kExistingOutput);
+  const FormatRow& row = GetParam();
+  ASSERT_FALSE(row.files.empty());
+  const size_t k = row.files.size() > 1 ? 1 : 0;
+  const StoredFile existing{row.files[k].name, "made before the run"};
+  ASSERT_NE(existing.data, row.files[k].data);
+  Ran ran = run_on(row.build(row.files), {forced(row)}, {existing});
+  EXPECT_EQ(ran.result.code, 4);
+
+  const Files before(row.files.begin(), row.files.begin() + k);
+  const Files after(row.files.begin() + k + 1, row.files.end());
+  std::string log = kHit + echoes(before) + "\r\n" + echo_of(existing.name) + kCantCreate;
+  Files made = before;
+  made.push_back(existing);
+  switch (row.on_existing) {
+    case OnExisting::kSkips:
+      log += echoes(after) + summary(static_cast<uint32_t>(k + after.size()), 1);
+      made.insert(made.end(), after.begin(), after.end());
+      break;
+    case OnExisting::kReaderEnds:
+      log += summary(static_cast<uint32_t>(k), 1);
+      break;
+    case OnExisting::kRunEnds:
+      log += kCantCreate + summary(static_cast<uint32_t>(k), 1);
+      break;
+  }
+  EXPECT_EQ(ran.result.out, log);
+  expect_made(ran.files, on_disk(made));
+}
+
+}  // namespace kestrax::test
