@@ -50,7 +50,7 @@ constexpr size_t kPkrNameWidth = 260;
 size_t pkr_output_name(const uint8_t* joined, size_t length, uint32_t type, uint8_t* out) {
   std::string_view suffix = ".KNU";
   if (type == kPkrAsStored) {
-    suffix = {};
+    suffix = "";
   } else if (type == kPkrBzip2) {
     suffix = ".bz2";
   } else if (type == kPkrWavPack && has_extension(joined, length, "wav")) {

@@ -139,22 +139,22 @@ std::string inverted(std::string bytes) {
   return bytes;
 }
 
+constexpr uint32_t kOminousGap = 3;
+
 // Count, a dword; entries of name length, name, offset, size and a gap that follows the
 // entry; the data; every byte inverted.
 std::string ominous(const Files& files) {
   std::string header = Bytes().le32(count_of(files)).le32(0).data();
-  const uint32_t gap = 3;
-  std::string plain =
-      directory_then_data(files, header, [gap](const StoredFile& f, uint32_t offset) {
-        return Bytes()
-            .le32(size_of(f.name))
-            .str(f.name)
-            .le32(offset)
-            .le32(size_of(f.data))
-            .le32(gap)
-            .str(std::string(gap, '\x99'))
-            .data();
-      });
+  std::string plain = directory_then_data(files, header, [](const StoredFile& f, uint32_t offset) {
+    return Bytes()
+        .le32(size_of(f.name))
+        .str(f.name)
+        .le32(offset)
+        .le32(size_of(f.data))
+        .le32(kOminousGap)
+        .str(std::string(kOminousGap, '\x99'))
+        .data();
+  });
   return inverted(plain);
 }
 
