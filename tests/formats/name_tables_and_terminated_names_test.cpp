@@ -521,6 +521,19 @@ TEST(NameTablesAndTerminatedNames, PkrDirectoryWithoutFileRecords) {
   EXPECT_EQ(ran.result.out, kHit);
 }
 
+TEST(NameTablesAndTerminatedNames, PkrDirectoriesSharingFileRecords) {
+  // Two directories list the same two file records: more than the container holds.
+  std::string c = Bytes().str("PKR3").le32(8).le32(4).le32(2).le32(2).data();
+  c += Bytes().field("a/", 32).le32(0).le32(2).field("b/", 32).le32(0).le32(2).data();
+  c += Bytes().field("x", 32).le32(0).le32(0xFFFFFFFE).le32(0).le32(0).le32(0).data();
+  c += Bytes().field("y", 32).le32(0).le32(0xFFFFFFFE).le32(0).le32(0).le32(0).data();
+  Ran ran = run_on(c, {"/PKR"});
+  EXPECT_EQ(ran.result.code, 3);
+  const Files first = {{"a/x", ""}, {"a/y", ""}};
+  EXPECT_EQ(ran.result.out, kHit + echoes(first) + kObjectionable + summary(2));
+  expect_made(ran.files, on_disk(first));
+}
+
 TEST(NameTablesAndTerminatedNames, SbpakKeysThatCannotBeFound) {
   // The top bytes of count and data base disagree: no data key makes both 0.
   std::string c = sbpak(kTwo, {0x5A, 0xC3});
