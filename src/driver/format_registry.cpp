@@ -74,15 +74,15 @@ const std::array<FormatEntry, kFormatCount>& format_registry() {
     {"NAM67", false, "Shellshock NAM67, ASSETS?" "?.DAT-files", NAM67, nullptr},  // 62
     {"NANCY", true, "Nancy Drew Series, DAT-/CIF-files", NANCY, nullptr},  // 63
     {"NASCAR2", false, "Nascar Racing 2, DAT-files", NASCAR2, nullptr},  // 64
-    {"NIKOPOL", true, "Nikopol, O?" "?-files", nullptr, nullptr},  // 65
-    {"NOC", true, "Nocturne, POD-files", nullptr, nullptr},  // 66
+    {"NIKOPOL", true, "Nikopol, O?" "?-files", NIKOPOL, nullptr},  // 65
+    {"NOC", true, "Nocturne, POD-files", NOC, nullptr},  // 66
     {"NOC1", false, "Nocturne, POD-file", NOC1, nullptr},  // 67
     {"NVPAK", false, "NecroVisioN, PAK-files", NVPAK, nullptr},  // 68
-    {"OMINOUS", false, "Ominous Horizon, OMINOUS.GLM", nullptr, nullptr},  // 69
+    {"OMINOUS", false, "Ominous Horizon, OMINOUS.GLM", OMINOUS, nullptr},  // 69
     {"OUTWARS", false, "Outwars, FF-files", OUTWARS, nullptr},  // 70
-    {"P78", true, "Paragraph 78, BIN-files", nullptr, nullptr},  // 71
-    {"PATR2", true, "Patrizier 2, CPR-files", nullptr, nullptr},  // 72
-    {"PEA", true, "Panzer Elite Action, X-files", nullptr, nullptr},  // 73
+    {"P78", true, "Paragraph 78, BIN-files", P78, nullptr},  // 71
+    {"PATR2", true, "Patrizier 2, CPR-files", PATR2, nullptr},  // 72
+    {"PEA", true, "Panzer Elite Action, X-files", PEA, nullptr},  // 73
     {"PFF", true, "NovaLogic, PFF-files (DeltaForce, F16...)", PFF, nullptr},  // 74
     {"PKPAK", false, "Painkiller, PAK-files", PKPAK, nullptr},  // 75
     {"POSTAL", true, "Postal, SAK-files (not complete)", POSTAL, nullptr},  // 76
@@ -91,29 +91,29 @@ const std::array<FormatEntry, kFormatCount>& format_registry() {
     {"OFP", false, "Operation Flashpoint, PBO-files", OFP, nullptr},  // 79
     {"RAMP", false, "Rampage, BSA-file", RAMP, nullptr},  // 80
     {"REDFACT", true, "Red Faction, VPP-files", REDFACT, nullptr},  // 81
-    {"REQUITAL", false, "Requital, RES-files", nullptr, nullptr},  // 82
-    {"SBPAK", true, "Helldorado, PAK-files", nullptr, nullptr},  // 83
+    {"REQUITAL", false, "Requital, RES-files", REQUITAL, nullptr},  // 82
+    {"SBPAK", true, "Helldorado, PAK-files", SBPAK, nullptr},  // 83
     {"SC2K", false, "Sim City 2000, SC2000.DAT", SC2K, nullptr},  // 84
     {"SMA", true, "LESTA Studio Games, SMA-files", SMA, nullptr},  // 85
-    {"SS2", true, "Secret Service 2, CHR-/SS-files", nullptr, nullptr},  // 86
+    {"SS2", true, "Secret Service 2, CHR-/SS-files", SS2, nullptr},  // 86
     {"SIN", true, "SIN 1, PAK-files", SIN, nullptr},  // 87
     {"SLAK", true, "Starship Troopers, SLAK-files", SLAK, nullptr},  // 88
     {"STHE", false, "Star Trek Hidden Evil, FF-files", STHE, nullptr},  // 89
     {"SYSSHOCK", true, "SystemShock 1, RES-files", SYSSHOCK, nullptr},  // 90
     {"STOLBCB", false, "Stolen, BCB-files", STOLBCB, nullptr},  // 91
-    {"STOLPAK", true, "Stolen, PAK-files", nullptr, nullptr},  // 92
+    {"STOLPAK", true, "Stolen, PAK-files", STOLPAK, nullptr},  // 92
     {"TANK", true, "Gas Powered Games \"Tank\" container, *MAP/*RES-files", TANK, nullptr},  // 93
     {"TOMB3", false, "Tomb Raider 3, CDAUDIO.WAD", TOMB3, writer::TOMB3},  // 94
-    {"TUROK2", false, "Turok 2, 11K/11C-files", nullptr, nullptr},  // 95
+    {"TUROK2", false, "Turok 2, 11K/11C-files", TUROK2, nullptr},  // 95
     {"VBF", true, "Chronicles of Mystery: The Scorpio Ritual, VBF-files", VBF, nullptr},  // 96
     {"VFS", true, "Death To Spies, VFS-files", VFS, nullptr},  // 97
     {"WARCR2", true, "Warcraft II (incl. expansion-CD)", WARCR2, writer::WARCR2},  // 98
     {"WOLF2", true, "Wolfenstein 2, MPK-/SPK-files", WOLF2, nullptr},  // 99
     {"WRS", true, "3D-Gamestudio (e.g. Baggersimulator), WRS-files", WRS, nullptr},  // 100
-    {"PKR", true, "X2-Wolverine/Spiderman/PRO-BMX, PKR-files (BZIP2+WAVPACK reqd.)", nullptr, nullptr},  // 101
+    {"PKR", true, "X2-Wolverine/Spiderman/PRO-BMX, PKR-files (BZIP2+WAVPACK reqd.)", PKR, nullptr},  // 101
     {"WW2F", true, "World War 2 Fighters, SQ?-files", WW2F, nullptr},  // 102
-    {"YRF", true, "Yager, YRF-files", nullptr, nullptr},  // 103
-    {"ZANZA", false, "Zanzarah, DATA_0.PAK", nullptr, nullptr},  // 104
+    {"YRF", true, "Yager, YRF-files", YRF, nullptr},  // 103
+    {"ZANZA", false, "Zanzarah, DATA_0.PAK", ZANZA, nullptr},  // 104
   }};
   // clang-format on
   return kRegistry;

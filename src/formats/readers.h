@@ -126,6 +126,23 @@ void COSS(Run& run);
 void CMD(Run& run);
 void F2BNDL(Run& run);
 void A51(Run& run);
+// Directories of counted-name records.
+void NIKOPOL(Run& run);
+void REQUITAL(Run& run);
+void ZANZA(Run& run);
+void PEA(Run& run);
+void P78(Run& run);
+void STOLPAK(Run& run);
+void OMINOUS(Run& run);
+
+// Name tables, terminated names and directory trees.
+void NOC(Run& run);
+void PATR2(Run& run);
+void SS2(Run& run);
+void TUROK2(Run& run);
+void YRF(Run& run);
+void PKR(Run& run);
+void SBPAK(Run& run);
 
 // The creators of CREATE, named after their switch (AFIST2 also writes for C3).
 namespace writer {
