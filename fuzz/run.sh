@@ -33,8 +33,9 @@ KESTRAX=$BUILD/kestrax
 
 echo "== collecting the files the test suite writes"
 mkdir "$SCRATCH/written" "$SCRATCH/corpus" "$SCRATCH/check" "$SCRATCH/jail"
-if ! KESTRAX_SEED_CORPUS=$SCRATCH/written "$BUILD/kestrax_tests" --gtest_brief=1 \
-  >"$SCRATCH/tests.log" 2>&1 </dev/null; then
+# The damage checks write thousands of mutated containers: the fuzzer makes its own.
+if ! (cd "$BUILD" && KESTRAX_SEED_CORPUS=$SCRATCH/written ctest -j "$(nproc)" \
+  -E 'SurvivesDamage' >"$SCRATCH/tests.log" 2>&1 </dev/null); then
   tail -n 100 "$SCRATCH/tests.log"
   echo "fuzz/run.sh: the test suite failed"
   exit 1
