@@ -21,8 +21,23 @@
 
 namespace kestrax::test {
 
+namespace {
+
+// Scratch directories live in memory where the system offers it: the tests make and
+// remove many thousands of small files, which a loaded disk makes slow.
+std::filesystem::path scratch_root() {
+  static const std::filesystem::path root = [] {
+    const std::filesystem::path shm = "/dev/shm";
+    if (std::getenv("TMPDIR") == nullptr && access(shm.c_str(), W_OK | X_OK) == 0) return shm;
+    return std::filesystem::temp_directory_path();
+  }();
+  return root;
+}
+
+}  // namespace
+
 ScratchDir::ScratchDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kestrax-test-XXXXXX").string();
+  std::string pattern = (scratch_root() / "kestrax-test-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
   path_ = pattern;
 }
