@@ -328,10 +328,8 @@ void WRS(Run& run) {
     uint64_t data = position + kWrsHead;
     position = data + size;
     if (!create_output(run, head, kWrsName)) continue;
-    // Offsets of this program are 32-bit; data behind them cannot be copied.
-    if (data > UINT32_MAX) premature_end();
     set_member_size(run, size);
-    copy_to_output(run, size, static_cast<uint32_t>(data));
+    copy_from_sum(run, size, data);
   }
 }
 

@@ -28,11 +28,6 @@ FilterAnswer unmask_name(Run&, void*, uint8_t* entry, size_t, size_t) {
   return FilterAnswer::keep;
 }
 
-FilterAnswer unmask_c3_entry(Run& run, void*, uint8_t* entry, size_t name_at, size_t width) {
-  put_le32(entry + 12, le32(entry + 12) + kC3RecordHead);
-  return unmask_name(run, nullptr, entry, name_at, width);
-}
-
 // Both formats: a 12-byte signature, the count at 12, entries from 16 with a masked 12-byte
 // name and a data offset at 12. AFIST2 entries end where the next begins (a closing entry
 // ends the last); C3 entries give their size.
@@ -51,13 +46,14 @@ void read_resources(Run& run, const ResourceFormat& format) {
   format_recognised(run);
   uint32_t count = le32(h + 12);
   if (format.sized) {
-    walk_fixed_entries(run, {.start = 16,
-                             .count = count,
-                             .entry_size = format.entry_size,
-                             .name_width = 12,
-                             .offset_at = 12,
-                             .size_at = 16,
-                             .filter = {unmask_c3_entry, nullptr}});
+    for (uint32_t i = 0; i < count; ++i) {
+      uint8_t* entry = read_strict_at(run, 16 + uint64_t{format.entry_size} * i, format.entry_size);
+      toggle_name_mask(entry);
+      uint32_t record = le32(entry + 12);
+      uint32_t size = le32(entry + 16);
+      // The data of a record just below 4 GiB lies past the end of the container.
+      if (create_output(run, entry, 12)) copy_from_sum(run, size, uint64_t{record} + kC3RecordHead);
+    }
   } else {
     walk_implied_sizes(run, {.start = 16,
                              .count = count,

@@ -14,12 +14,6 @@ namespace kestrax {
 
 namespace {
 
-// Offsets of these formats are 32-bit; data that would lie beyond lies beyond the container.
-uint32_t container_offset(uint64_t offset) {
-  if (offset > UINT32_MAX) premature_end();
-  return static_cast<uint32_t>(offset);
-}
-
 // ---- LFD ----
 
 struct LfdType {
@@ -138,7 +132,7 @@ void LFD(Run& run) {
     }
     // A resource shorter than its cut gives a size that wraps; the copy then runs to the
     // end of the container.
-    if (created) copy_to_output(run, size - cut, container_offset(data + cut));
+    if (created) copy_from_sum(run, size - cut, data + cut);
     data += size;
   }
 }
@@ -198,7 +192,7 @@ void DSA4(Run& run) {
     // end the walk with the file that reaches it.
     remaining = size >= remaining ? 0 : remaining - size;
     if (create_output(run, output, length + name_length + 1)) {
-      copy_to_output(run, size, container_offset(base + offset));
+      copy_from_sum(run, size, base + offset);
     }
   } while (remaining != 0);
 }

@@ -135,6 +135,17 @@ TEST(CreatableResources, Afist2OffsetsGoingBack) {
   expect_made(ran.files, {{"ABCDEFGH.IJK", c.substr(64)}});
 }
 
+TEST(CreatableResources, C3RecordsPastTheLastOffsetHoldNoData) {
+  // The data begins 20 bytes into its record; a record that lies within those 20 bytes of
+  // 4 GiB puts its data past the end of any container, not back at its start.
+  std::string c = c3({{"A.BIN", "abc"}});
+  c.replace(28, 4, Bytes().le32(0xFFFFFFF0).data());
+  Ran ran = run_on(c, {"-C3"});
+  EXPECT_EQ(ran.result.code, 4);
+  EXPECT_EQ(ran.result.out, kHit + "\r\nA.BIN" + kPrematureEnd + summary(1));
+  expect_made(ran.files, {{"A.BIN", ""}});
+}
+
 TEST(CreatableResources, DbtsTakesAnyFileEndingInCrLf) {
   // Its first dword is then the count of entries, which run past the end.
   Ran text = run_on("hello\r\n", {"/DBTS"});

@@ -413,5 +413,23 @@ TEST(TypedResourcesAndTrees, MonoresEntriesNamedAgainAndAgainEndTheWalk) {
   EXPECT_EQ(out.substr(out.rfind(kTooManyFiles)), kTooManyFiles + summary(u32(ran.files.size())));
 }
 
+TEST(TypedResourcesAndTrees, EmptyFilesNeedNoDataWhereverTheyLie) {
+  // A copy of nothing reads nothing, so an offset past 4 GiB still gives an empty file.
+  Ran dsa4_ran = run_on(
+      dsa4_container(dsa4_file(0xFFFFFFFF, 0, "EMPTY") + dsa4_file(0, 1, "A"), "a"), {"-DSA4"});
+  EXPECT_EQ(dsa4_ran.result.code, 0);
+  EXPECT_EQ(dsa4_ran.result.out, extraction_log({{"EMPTY", ""}, {"A", "a"}}));
+  expect_made(dsa4_ran.files, {{"A", "a"}, {"EMPTY", ""}});
+
+  // The data position moves past 4 GiB behind a resource that is not extracted.
+  std::string lfd_c = lfd_resources({{"TEXT", "BIG", ""}, {"TEXT", "EMPTY", ""}});
+  lfd_c.replace(16 + 12, 4, Bytes().le32(0xFFFFFFF0).data());
+  Ran lfd_ran = run_on(lfd_c, {"-LFD"}, {{"BIG.TXT", "before"}});
+  EXPECT_EQ(lfd_ran.result.code, 4);
+  EXPECT_EQ(lfd_ran.result.out,
+            kHit + "\r\nBIG.TXT" + kCantCreate + "\r\nEMPTY.TXT" + summary(1, 1));
+  expect_made(lfd_ran.files, {{"BIG.TXT", "before"}, {"EMPTY.TXT", ""}});
+}
+
 }  // namespace
 }  // namespace kestrax::test
