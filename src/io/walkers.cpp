@@ -104,9 +104,7 @@ void walk_back_to_back(Run& run, const BackToBack& walk) {
     uint64_t offset = data;
     data = (data + size + alignment - 1) / alignment * alignment;
     if (skip || !create_output(run, entry + walk.name_at, walk.name_width)) continue;
-    // Data that lies past 4 GiB is past the end of any container of these formats.
-    if (offset > UINT32_MAX) premature_end();
-    copy_to_output(run, size, static_cast<uint32_t>(offset));
+    copy_from_sum(run, size, offset);
   }
 }
 
