@@ -200,7 +200,11 @@ bool create_in_path(Run& run, const uint8_t* name, uint8_t* end) {
   uint8_t* limit = run.list_memory.data() + kMaxPath - 1;
   while (*name != 0 && end < limit) *end++ = *name++;
   *end = 0;
-  return create_output(run, run.list_memory.data(), kMaxPath);
+  // The create rewrites the name it is given; the path being built must stay as it is for
+  // the names that follow in its directories.
+  uint8_t path[kMaxPath];
+  std::memcpy(path, run.list_memory.data(), kMaxPath);
+  return create_output(run, path, kMaxPath);
 }
 
 size_t concat_texts(uint8_t* destination, std::initializer_list<std::string_view> texts) {

@@ -163,7 +163,7 @@ PathPrefix copy_path_prefix(const uint8_t* source, uint8_t* destination, uint8_t
 // Appends "name\" to the path being built in the list memory; the depth is limited.
 uint8_t* append_directory(Run& run, const uint8_t* name, uint8_t* end);
 void leave_directory(Run& run);
-// Appends the name and creates the whole path being built.
+// Appends the name and creates the whole path being built, which stays as it was.
 bool create_in_path(Run& run, const uint8_t* name, uint8_t* end);
 
 size_t concat_texts(uint8_t* destination, std::initializer_list<std::string_view> texts);

@@ -1,6 +1,7 @@
 // The directory walkers, seen through services that record what a reader asked for.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +33,11 @@ class RecordingServices final : public Services {
   bool create_output(Run&, uint8_t* name, size_t max_length) override {
     name_.assign(reinterpret_cast<const char*>(name),
                  strnlen(reinterpret_cast<char*>(name), max_length));
+    // As the extracting create does, the buffer gets the path used: no leading separator.
+    if (rewrite && name_.starts_with('\\')) {
+      name_.erase(0, 1);
+      std::memcpy(name, name_.c_str(), name_.size() + 1);
+    }
     created.push_back(name_);
     return !refused.count(name_);
   }
@@ -48,6 +54,7 @@ class RecordingServices final : public Services {
   void init_zlib(Run&) override {}
   void init_lzss(Run&) override {}
 
+  bool rewrite = false;
   std::set<std::string> refused;
   std::vector<std::string> created;
   std::vector<Copy> copies;
@@ -202,6 +209,17 @@ TEST(BackToBack, FilesFollowEachOtherAlignedAndSkippedOnesKeepTheirPlace) {
   // A (refused, renamed X) at 48, B (skipped) at 56, C at 60, D at 68.
   EXPECT_EQ(w.services.created, (std::vector<std::string>{"X", "C", "D"}));
   EXPECT_EQ(w.services.copies, (std::vector<Copy>{{"C", 60, 8, 'S'}, {"D", 68, 1, 'S'}}));
+}
+
+// The path being built survives a create that rewrites the name it was given.
+TEST(PathBuilding, FilesOfOneDirectoryKeepTheirPath) {
+  WalkRun w("");
+  w.services.rewrite = true;
+  uint8_t* end =
+      append_directory(w.run, reinterpret_cast<const uint8_t*>("\\TOP"), w.run.list_memory.data());
+  EXPECT_TRUE(create_in_path(w.run, reinterpret_cast<const uint8_t*>("F1"), end));
+  EXPECT_TRUE(create_in_path(w.run, reinterpret_cast<const uint8_t*>("F2"), end));
+  EXPECT_EQ(w.services.created, (std::vector<std::string>{"TOP\\F1", "TOP\\F2"}));
 }
 
 TEST(Items, TheReaderDescribesAndOneLoopCreatesSelectsAndCopies) {
