@@ -19,9 +19,13 @@ struct CountedNames {
   uint16_t offset_at;
   uint16_t size_at;
   uint16_t length_at;
+  // The width the create is given: the name's length, or that and its terminator.
+  uint8_t width_beyond_name;
 };
-constexpr CountedNames k13cEntries = {.head = 24, .offset_at = 0, .size_at = 8, .length_at = 16};
-constexpr CountedNames kCbnEntries = {.head = 12, .offset_at = 0, .size_at = 4, .length_at = 8};
+constexpr CountedNames k13cEntries = {
+    .head = 24, .offset_at = 0, .size_at = 8, .length_at = 16, .width_beyond_name = 0};
+constexpr CountedNames kCbnEntries = {
+    .head = 12, .offset_at = 0, .size_at = 4, .length_at = 8, .width_beyond_name = 1};
 
 void walk_counted_names(Run& run, const CountedNames& entries, uint64_t start, uint32_t count) {
   // The name gets its terminator in the list memory, which holds the longest name we take.
@@ -44,7 +48,10 @@ void walk_counted_names(Run& run, const CountedNames& entries, uint64_t start, u
     read_into(run, name, length, true);
     name[length] = 0;
     position += length;
-    item = {.name = name, .name_width = length + 1u, .offset = offset, .size = size};
+    item = {.name = name,
+            .name_width = length + size_t{entries.width_beyond_name},
+            .offset = offset,
+            .size = size};
     return true;
   });
 }
@@ -100,10 +107,7 @@ void walk_terminated_names(Run& run, const TerminatedNames& entries, uint64_t st
     uint32_t size = le32(entry + 4);
     uint64_t next = position + entries.head + length + 1;
     position = (next + entries.alignment - 1) / entries.alignment * entries.alignment;
-    if (!create_output(run, name, length + 1)) continue;
-    // Data beyond 4 GiB lies past the end of any container these offsets can address.
-    if (offset > UINT32_MAX) premature_end();
-    copy_to_output(run, size, static_cast<uint32_t>(offset));
+    if (create_output(run, name, length + 1)) copy_from_sum(run, size, offset);
   }
 }
 
