@@ -140,13 +140,9 @@ void DUNEQV(Run& run) {
   for (uint32_t i = 0; i < count; ++i) {
     ReadResult window = read_lenient_at(run, position, kDuneqvWindow);
     uint8_t* name = run.io_buffer.data();
+    // Bytes that hold no line feed, however many the container had, are no entry.
     const void* feed = std::memchr(name, '\n', window.count);
-    if (!feed) {
-      // A whole window without a line feed cannot be an entry; a part of one is the end
-      // of the container.
-      if (window.ok) objectionable();
-      premature_end();
-    }
+    if (!feed) objectionable();
     uint32_t length = static_cast<uint32_t>(static_cast<const uint8_t*>(feed) - name);
     uint64_t fields_at = position + length + 1;
     uint8_t fields[kDuneqvFields];

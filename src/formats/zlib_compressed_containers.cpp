@@ -36,17 +36,10 @@ constexpr uint16_t kBzEntry = 136;
 constexpr uint16_t kBzNameWidth = 128;
 
 // A final "Z" of the stored name marks the file as packed and is not part of the real
-// name; each record begins with a field of its own, the zlib stream follows it.
-FilterAnswer bz_entry(Run&, void*, uint8_t* entry, size_t, size_t) {
-  size_t length = strnlen(reinterpret_cast<const char*>(entry), kBzNameWidth);
-  if (length > 0 && (entry[length - 1] | 0x20) == 'z') entry[length - 1] = 0;
-  uint32_t offset = le32(entry + kBzNameWidth);
-  uint32_t size = le32(entry + kBzNameWidth + 4);
-  // A record without room for its leading field, or one past 4 GiB: no such container.
-  if (size < 4 || offset > UINT32_MAX - 4) premature_end();
-  put_le32(entry + kBzNameWidth, offset + 4);
-  put_le32(entry + kBzNameWidth + 4, size - 4);
-  return FilterAnswer::keep;
+// name.
+void drop_final_z(uint8_t* name) {
+  size_t length = strnlen(reinterpret_cast<const char*>(name), kBzNameWidth);
+  if (length > 0 && (name[length - 1] | 0x20) == 'z') name[length - 1] = 0;
 }
 
 // ---- DCP ----
@@ -145,11 +138,13 @@ constexpr uint32_t kArchText = 260;
 constexpr size_t kArchPath = 2 * kArchText + 1;
 
 // The zero-terminated text at the position of the name table, at most kArchText - 1
-// bytes; where the container ends first, the bytes it has. Returns its length.
+// bytes; a text that the container ends in lies beyond it. Returns its length.
 size_t arch_text(Run& run, uint64_t position, uint8_t* destination) {
   ReadResult read = read_lenient_at(run, position, kArchText);
-  size_t length = text_length(run.io_buffer.data(), std::min(read.count + 1, kArchText));
-  std::memcpy(destination, run.io_buffer.data(), length);
+  const uint8_t* text = run.io_buffer.data();
+  if (!read.ok && std::memchr(text, 0, read.count) == nullptr) premature_end();
+  size_t length = text_length(text, kArchText);
+  std::memcpy(destination, text, length);
   destination[length] = 0;
   return length;
 }
@@ -234,13 +229,16 @@ void BZ(Run& run) {
   uint32_t count = le32(h);
   init_zlib(run);
   select_decompress(run);
-  walk_fixed_entries(run, {.start = 4,
-                           .count = count,
-                           .entry_size = kBzEntry,
-                           .name_width = kBzNameWidth,
-                           .offset_at = kBzNameWidth,
-                           .size_at = kBzNameWidth + 4,
-                           .filter = {bz_entry, nullptr}});
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t* entry = read_strict_at(run, 4 + uint64_t{kBzEntry} * i, kBzEntry);
+    drop_final_z(entry);
+    uint32_t record = le32(entry + kBzNameWidth);
+    uint32_t record_size = le32(entry + kBzNameWidth + 4);
+    if (!create_output(run, entry, kBzNameWidth)) continue;
+    // Each record begins with a field of its own, the zlib stream follows it. A record too
+    // small for that field leaves a size that wraps, and the copy runs to the container's end.
+    copy_from_sum(run, record_size - 4, uint64_t{record} + 4);
+  }
 }
 
 void DCP(Run& run) {

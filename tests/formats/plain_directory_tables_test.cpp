@@ -290,13 +290,18 @@ TEST(PlainDirectoryTables, AWholeWindowWithoutATerminatorIsNoEntry) {
   expect_made(ran.files, {{std::string(64, 'N'), "x"}});
 }
 
+// The data area and an offset add up past 4 GiB: a file there is missing, an empty one is not.
 TEST(PlainDirectoryTables, Avp1DataAreaLiesBeyondFourGigabytes) {
-  Bytes b;
-  b.str("RFFL").le32(0).le16(1).le16(0).le32(0xFFFFFFF0).le32(0).le32(0x100).le32(1).str("A");
-  b.u8(0).zeros(2);
-  Ran ran = run_on(b.data(), {"-AVP1"});
-  EXPECT_EQ(ran.result.code, 4);
-  EXPECT_EQ(ran.result.out, kHit + "\r\nA" + kPrematureEnd + summary(1));
+  for (uint32_t size : {1u, 0u}) {
+    SCOPED_TRACE(size);
+    Bytes b;
+    b.str("RFFL").le32(0).le16(1).le16(0).le32(0xFFFFFFF0).le32(0).le32(0x100).le32(size);
+    b.str("A").u8(0).zeros(2);
+    Ran ran = run_on(b.data(), {"-AVP1"});
+    EXPECT_EQ(ran.result.code, size == 0 ? 0 : 4);
+    EXPECT_EQ(ran.result.out, kHit + "\r\nA" + (size == 0 ? "" : kPrematureEnd) + summary(1));
+    expect_made(ran.files, {{"A", ""}});
+  }
 }
 
 // Names are found relative to their entry: two entries may share one, and one may lie before

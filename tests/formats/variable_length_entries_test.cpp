@@ -213,7 +213,11 @@ std::vector<FormatRow> rows() {
        .signature_at = 2,
        .cuts = {not_recognised_at("inside the header", 15),
                 {.label = "inside the last entry's size", .keep = -3, .whole = 3},
-                {.label = "inside the last name", .keep = -(8 + 1 + 2), .whole = 3}}},
+                {.label = "inside the last name",
+                 .keep = -(8 + 1 + 2),
+                 .whole = 3,
+                 .tail = kObjectionable,
+                 .code = 3}}},
       {.label = "GUT",
        .sw = "GUT",
        .automatic = true,
@@ -383,12 +387,22 @@ TEST(VariableLengthEntries, DuneqvEntryWindow) {
     expect_made(ran.files, on_disk(files));
   }
 
-  // A whole window without a line feed is no entry.
-  const Files no_feed = {{std::string(300, 'n'), "x"}};
-  std::string c = duneqv(no_feed);
-  Ran ran = run_on(c, {"-DUNEQV"});
-  EXPECT_EQ(ran.result.code, 3);
-  EXPECT_EQ(ran.result.out, kHit + kObjectionable);
+  // Bytes without a line feed are no entry: a whole window of them, or none at all where
+  // the count promises more entries than the container holds.
+  const std::string one = duneqv({{"A", "a"}});
+  std::string second = one;
+  second[12] = 2;  // a second entry behind the directory's end
+  const struct {
+    std::string container, log;
+  } cases[] = {
+      {duneqv({{std::string(300, 'n'), "x"}}), kHit + kObjectionable},
+      {second, kHit + "\r\nA" + kObjectionable + summary(1)},
+  };
+  for (const auto& c : cases) {
+    Ran ran = run_on(c.container, {"-DUNEQV"});
+    EXPECT_EQ(ran.result.code, 3);
+    EXPECT_EQ(ran.result.out, c.log);
+  }
 }
 
 TEST(VariableLengthEntries, GutLooksAtTheFirstMarkWithinItsWindow) {

@@ -378,12 +378,13 @@ TEST(ZlibCompressedContainers, BzDropsOnlyAFinalZ) {
   EXPECT_EQ(ran.result.out, extraction_log(files));
   expect_made(ran.files, on_disk(files));
 
-  // A record too small for its leading field.
+  // A record too small for its leading field: its size wraps, and the copy runs to the end.
   Bytes tiny;
   tiny.le32(1).field("X.DAZ", 128).le32(140).le32(3).str("abc");
   Ran bad = run_on(tiny.data(), {"/BZ"});
   EXPECT_EQ(bad.result.code, 4);
-  EXPECT_EQ(bad.result.out, kHit + kPrematureEnd);
+  EXPECT_EQ(bad.result.out, kHit + "\r\nX.DA" + kPrematureEnd + summary(1));
+  expect_made(bad.files, {{"X.DA", ""}});
 }
 
 TEST(ZlibCompressedContainers, DcpHeaderValue) {
@@ -486,6 +487,23 @@ TEST(ZlibCompressedContainers, AzpEmptyFilesAndUndecipherableDirectories) {
   Ran seven = run_on(other, {"/AZP"});
   EXPECT_EQ(seven.result.code, 3);
   EXPECT_EQ(seven.result.out, kHit + kNotRecognized);
+}
+
+// A path or name that runs past the end of the container: the name table ends early.
+TEST(ZlibCompressedContainers, ArchTextsBeyondTheEnd) {
+  const std::string good = arch({{"DIR\\A.TXT", "a"}});
+  const uint32_t names = static_cast<uint8_t>(good[8]);
+  const uint32_t file_entry = 48 + names;
+  const uint32_t directory_entry = file_entry + 32 + 16;  // behind the one without files
+  for (uint32_t at : {directory_entry, file_entry}) {
+    SCOPED_TRACE(at);
+    Bytes patched;
+    patched.str(good).patch_le32(at, u32(good.size() - 48 - 1));
+    Ran ran = run_on(patched.data(), {"/ARCH"});
+    EXPECT_EQ(ran.result.code, 4);
+    EXPECT_EQ(ran.result.out, kHit + kPrematureEnd);
+    EXPECT_TRUE(ran.files.empty());
+  }
 }
 
 TEST(ZlibCompressedContainers, ArchLongPaths) {
