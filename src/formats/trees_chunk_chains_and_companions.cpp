@@ -22,15 +22,15 @@ constexpr size_t kPathLimit = 128;
 // Names in the bundles' tables and Area 51's strings.
 constexpr uint32_t kNameWidth = 260;
 
-// Commandos: creates the file of the path being built and the name. The create rewrites
-// the name it is given, and a leading separator it takes away would shift the path that
-// the next files of the directory share, so it works on a copy.
-bool create_in_tree(Run& run, const uint8_t* name, const uint8_t* path_end) {
+// Commandos: creates the file of the path being built and the name; the create takes the
+// first 128 bytes of the whole. The create rewrites the name it is given, and a leading
+// separator it takes away would shift the path that the next files of the directory share,
+// so it works on a copy.
+bool create_in_tree(Run& run, const uint8_t* name, size_t name_length, size_t path_length) {
   uint8_t* whole = run.list_memory.data() + kListMemorySize / 2;
-  size_t n = static_cast<size_t>(path_end - run.list_memory.data());
-  std::memcpy(whole, run.list_memory.data(), n);
-  while (*name != 0 && n < kPathLimit - 1) whole[n++] = *name++;
-  whole[n] = 0;
+  std::memcpy(whole, run.list_memory.data(), path_length);
+  std::memcpy(whole + path_length, name, name_length);
+  whole[path_length + name_length] = 0;
   return create_output(run, whole, kPathLimit);
 }
 
@@ -115,15 +115,16 @@ uint64_t container_size(Run& run) {
 void CMD(Run& run) {
   // Nothing to check: the format is read only when its switch is given.
   format_recognised(run);
+  // The path of the open directories, each followed by "\", lies whole in the first block
+  // of the list memory: 16 levels of 32-byte names fit with room to spare.
   struct Parent {
     uint64_t position;
-    uint8_t* path_end;
+    size_t path_length;
   };
   std::array<Parent, kCommandosLevels> parents;
   int depth = 0;
-  run.path.depth = 0;
-  uint8_t* path_end = run.list_memory.data();
-  *path_end = 0;
+  uint8_t* path = run.list_memory.data();
+  size_t path_length = 0;
   // A tree reads each of its entries once. Lists shared by several subdirectories could
   // make the walk take exponentially long; cut it where the depth limit would have ended
   // a list that leads back to itself.
@@ -137,23 +138,21 @@ void CMD(Run& run) {
     const uint32_t size = le32(entry + 36);
     const uint32_t offset = le32(entry + 40);
     // A name that fills its field ends with it.
-    uint8_t name[kCommandosNameWidth + 1];
-    std::memcpy(name, entry, kCommandosNameWidth);
-    name[kCommandosNameWidth] = 0;
+    const uint8_t* name = entry;
+    const size_t name_length = strnlen(reinterpret_cast<const char*>(entry), kCommandosNameWidth);
     if (kind == kCommandosEnd) {
       if (depth == 0) return;
       --depth;
-      leave_directory(run);
       position = parents[depth].position;
-      path_end = parents[depth].path_end;
-      *path_end = 0;
+      path_length = parents[depth].path_length;
     } else if (kind == kCommandosFile) {
-      if (create_in_tree(run, name, path_end)) copy_to_output(run, size, offset);
+      if (create_in_tree(run, name, name_length, path_length)) copy_to_output(run, size, offset);
     } else {
       if (depth == kCommandosLevels) too_many_files();
-      uint8_t* parent_end = path_end;
-      path_end = append_directory(run, name, path_end);  // ends the run past 16 levels
-      parents[depth++] = {position, parent_end};
+      parents[depth++] = {position, path_length};
+      std::memcpy(path + path_length, name, name_length);
+      path_length += name_length;
+      path[path_length++] = '\\';
       position = offset;
     }
   }

@@ -265,6 +265,34 @@ TEST(TreesChunkChainsAndCompanions, CmdKeepsTheDirectoryPathForEveryFileInIt) {
   expect_made(ran.files, {{"TOP/F1", "1"}, {"TOP/F2", "2"}});
 }
 
+// The create is handed the path and the name with a maximum length of 128: a longer path
+// is cut to its first 128 bytes, wherever they end.
+TEST(TreesChunkChainsAndCompanions, CmdPathsAreCutToTheirFirst128Bytes) {
+  const std::string d(32, 'D'), e(32, 'E'), f(32, 'F'), g(32, 'G'), n(32, 'N');
+  struct Case {
+    std::string stored;
+    std::string made;
+  };
+  for (const Case& c : std::vector<Case>{
+           // 31 + 1 + 31 + 1 + 31 + 1 + 32: exactly 128 bytes.
+           {d.substr(1) + "\\" + e.substr(1) + "\\" + f.substr(1) + "\\" + n,
+            d.substr(1) + "\\" + e.substr(1) + "\\" + f.substr(1) + "\\" + n},
+           // 131 bytes: the name loses its last 3.
+           {d + "\\" + e + "\\" + f + "\\" + n, d + "\\" + e + "\\" + f + "\\" + n.substr(0, 29)},
+           // The directories alone are longer: the fourth is cut after 29 bytes.
+           {d + "\\" + e + "\\" + f + "\\" + g + "\\X",
+            d + "\\" + e + "\\" + f + "\\" + g.substr(0, 29)}}) {
+    SCOPED_TRACE(c.made.size());
+    Ran ran = run_on(cmd({{c.stored, "x"}}), {"-CMD"});
+    EXPECT_EQ(ran.result.code, 0);
+    EXPECT_EQ(ran.result.out, extraction_log({{c.made, "x"}}));
+    expect_made(ran.files, on_disk({{c.made, "x"}}));
+    // The root list holds one subdirectory and its end; the data follows it.
+    EXPECT_EQ(run_on(cmd({{c.stored, "x"}}), {"-CMD", "/VIEW"}).result.out,
+              kHit + view_line(' ', 2 * 44, 1, c.made));
+  }
+}
+
 // ---- F2BNDL's own rules ----
 
 TEST(TreesChunkChainsAndCompanions, BundleWithoutChunksHasNoFilesFound) {
