@@ -185,7 +185,8 @@ PathPrefix copy_path_prefix(const uint8_t* source, uint8_t* destination, uint8_t
 uint8_t* append_directory(Run& run, const uint8_t* name, uint8_t* end) {
   if (run.path.depth >= kMaxDepth) too_many_files();
   ++run.path.depth;
-  uint8_t* limit = run.list_memory.data() + kMaxPath - 1;
+  // A path holds up to 128 bytes; its zero byte may stand behind them.
+  uint8_t* limit = run.list_memory.data() + kMaxPath;
   while (*name != 0 && end < limit) *end++ = *name++;
   if (end < limit) *end++ = '\\';
   *end = 0;
@@ -197,13 +198,13 @@ void leave_directory(Run& run) {
 }
 
 bool create_in_path(Run& run, const uint8_t* name, uint8_t* end) {
-  uint8_t* limit = run.list_memory.data() + kMaxPath - 1;
+  uint8_t* limit = run.list_memory.data() + kMaxPath;
   while (*name != 0 && end < limit) *end++ = *name++;
   *end = 0;
   // The create rewrites the name it is given; the path being built must stay as it is for
   // the names that follow in its directories.
-  uint8_t path[kMaxPath];
-  std::memcpy(path, run.list_memory.data(), kMaxPath);
+  uint8_t path[kMaxPath + 1];
+  std::memcpy(path, run.list_memory.data(), kMaxPath + 1);
   return create_output(run, path, kMaxPath);
 }
 

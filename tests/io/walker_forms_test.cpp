@@ -222,6 +222,19 @@ TEST(PathBuilding, FilesOfOneDirectoryKeepTheirPath) {
   EXPECT_EQ(w.services.created, (std::vector<std::string>{"TOP\\F1", "TOP\\F2"}));
 }
 
+// A path reaches the create with up to 128 bytes; the rest of a longer one is cut.
+TEST(PathBuilding, PathsHoldUpTo128Bytes) {
+  WalkRun w("");
+  std::string directory(99, 'D');
+  uint8_t* end = append_directory(w.run, reinterpret_cast<const uint8_t*>(directory.c_str()),
+                                  w.run.list_memory.data());
+  std::string name(28, 'N');
+  EXPECT_TRUE(create_in_path(w.run, reinterpret_cast<const uint8_t*>(name.c_str()), end));
+  EXPECT_TRUE(create_in_path(w.run, reinterpret_cast<const uint8_t*>((name + "XY").c_str()), end));
+  EXPECT_EQ(w.services.created,
+            (std::vector<std::string>{directory + "\\" + name, directory + "\\" + name}));
+}
+
 TEST(Items, TheReaderDescribesAndOneLoopCreatesSelectsAndCopies) {
   WalkRun w("");
   char names[4][4] = {"S", "D", "P", "K"};
