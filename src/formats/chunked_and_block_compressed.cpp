@@ -1,8 +1,8 @@
 // Containers that are more than a flat table: TANK (a tree of linked nodes, large files in
-// zlib chunks; Dungeon Siege's own tanks give each compressed file its chunk size), VFS (a
-// zlib-compressed directory at the end) and WOLF2 (zlib blocks that each hold a small directory and
-// its files). The block-compressed formats are read by decompressing a block into the temporary
-// output and reading that back.
+// zlib chunks; Dungeon Siege's own tanks give each compressed file its chunk size), VFS
+// (a zlib-compressed directory at the end) and WOLF2 (zlib blocks that each hold a small
+// directory and its files). The block-compressed formats are read by decompressing a
+// block into the temporary output and reading that back.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
