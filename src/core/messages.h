@@ -26,6 +26,8 @@ inline constexpr std::string_view kCantCreateText = " **ERROR** Can't create fil
 inline constexpr std::string_view kDecompressionErrorText = "\r\n**ERROR** Decompression error\r\n";
 inline constexpr std::string_view kNotEnoughMemoryText = "**ERROR** Not enough memory!";
 inline constexpr std::string_view kCantOpenText = "**ERROR** Can't open file ";
+// After a stored file's echoed name: its compression is one the program cannot undo.
+inline constexpr std::string_view kCompressedNoticeText = "\t\xC4\xC4\x10 file is compressed ";
 
 [[noreturn]] void cancelled();
 [[noreturn]] void out_of_memory();

@@ -1,7 +1,8 @@
 // Containers that are more than a flat table: TANK (a tree of linked nodes, large files in
-// zlib chunks), VFS (a zlib-compressed directory at the end) and WOLF2 (zlib blocks that
-// each hold a small directory and its files). The block-compressed formats are read by
-// decompressing a block into the temporary output and reading that back.
+// zlib chunks; Dungeon Siege's own tanks give each compressed file its chunk size), VFS
+// (a zlib-compressed directory at the end) and WOLF2 (zlib blocks that each hold a small
+// directory and its files). The block-compressed formats are read by decompressing a
+// block into the temporary output and reading that back.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -49,7 +50,7 @@ struct TankFile {
   uint32_t parent;
   uint32_t size;
   uint32_t data;
-  bool compressed;
+  uint16_t format;  // 0 stored; other values are compressed
   uint16_t name_length;
 };
 
@@ -87,41 +88,108 @@ uint8_t* tank_path(Run& run, uint32_t node_base, const TankFile& file, size_t& l
   return area + start;
 }
 
-// A compressed file: chunks of one zlib stream each (or stored where packing gained
-// nothing), some followed by bytes stored raw, all into the one output file.
+// The compression information follows the name, its zero byte and filler to 4 bytes.
+uint64_t tank_info(const TankFile& file) {
+  return file.entry + ((uint32_t{file.name_length} + 34) & ~3u);
+}
+
+struct TankChunk {
+  uint32_t decoded;
+  uint32_t packed;
+  uint32_t extra;  // bytes stored raw behind the packed ones
+  uint64_t at;
+};
+
+TankChunk tank_chunk(Run& run, uint64_t record, uint64_t data) {
+  const uint8_t* r = read_strict_at(run, record, kTankChunkRecord);
+  return {
+      .decoded = le32(r), .packed = le32(r + 4), .extra = le32(r + 8), .at = data + le32(r + 12)};
+}
+
+// A chunk whose packed size is its decoded size is stored as it is; any other is one zlib
+// stream, and where it is followed by raw bytes, those end the chunk.
+void tank_copy_chunk(Run& run, const TankChunk& chunk, bool raw_after_stream) {
+  if (chunk.packed == chunk.decoded) {
+    select_stored(run);
+  } else {
+    select_decompress(run);
+  }
+  set_decoded_size(run, chunk.decoded);
+  copy_to_output(run, chunk.packed, container_offset(chunk.at));
+  if (chunk.extra != 0 && chunk.packed != chunk.decoded && raw_after_stream) {
+    select_stored(run);
+    set_decoded_size(run, chunk.extra);
+    copy_to_output(run, chunk.extra, container_offset(chunk.at + chunk.packed));
+  }
+}
+
+// A compressed file whose chunks add up to a total: chunks of one zlib stream each (or
+// stored where packing gained nothing), some followed by bytes stored raw, all into the one
+// output file.
 void tank_chunks(Run& run, const TankFile& file, uint64_t data) {
-  // The compression information follows the name, its zero byte and filler to 4 bytes.
-  uint64_t info = file.entry + ((uint32_t{file.name_length} + 34) & ~3u);
-  uint32_t remaining = le32(read_strict_at(run, info, kTankInfoHead));
+  uint32_t remaining = le32(read_strict_at(run, tank_info(file), kTankInfoHead));
   set_copy_closes_output(run, false);
-  uint64_t record = info + kTankInfoHead;
+  uint64_t record = tank_info(file) + kTankInfoHead;
   while (remaining > 0) {
-    const uint8_t* r = read_strict_at(run, record, kTankChunkRecord);
-    uint32_t decoded = le32(r);
-    uint32_t packed = le32(r + 4);
-    uint32_t extra = le32(r + 8);
-    uint64_t chunk = data + le32(r + 12);
+    TankChunk chunk = tank_chunk(run, record, data);
     record += kTankChunkRecord;
     // A chunk that overshoots what is left of the total does not belong to the file: the
     // sizes do not add up, and the file ends with the chunks before it.
-    uint64_t used = uint64_t{packed} + extra;
+    uint64_t used = uint64_t{chunk.packed} + chunk.extra;
     if (used > remaining) break;
-    if (packed == decoded) {
-      select_stored(run);
-    } else {
-      select_decompress(run);
-    }
-    set_decoded_size(run, decoded);
-    copy_to_output(run, packed, container_offset(chunk));
-    if (extra != 0 && packed < decoded) {
-      select_stored(run);
-      set_decoded_size(run, extra);
-      copy_to_output(run, extra, container_offset(chunk + packed));
-    }
+    tank_copy_chunk(run, chunk, chunk.packed < chunk.decoded);
     remaining -= static_cast<uint32_t>(used);
   }
   close_output(run);
   set_copy_closes_output(run, true);
+}
+
+// ---- Dungeon Siege's tanks ----
+
+constexpr std::string_view kDungeonSiegeTank = "DSigTank";
+constexpr uint16_t kTankRaw = 0;
+constexpr uint16_t kTankZlib = 1;
+
+// A zlib-compressed file of a Dungeon Siege tank: its packed size and the size of its
+// chunks, then one record per chunk; a chunk size of 0 makes the whole file one stream.
+void tank_zlib(Run& run, const TankFile& file, uint64_t data) {
+  // An empty file has nothing to decode, and needs no compression information.
+  if (file.size == 0) {
+    select_stored(run);
+    copy_from_sum(run, 0, data);
+    return;
+  }
+  const uint8_t* info = read_strict_at(run, tank_info(file), kTankInfoHead);
+  uint32_t packed = le32(info);
+  uint32_t chunk_size = le32(info + 4);
+  if (chunk_size == 0) {
+    select_decompress(run);
+    set_decoded_size(run, file.size);
+    copy_from_sum(run, packed, data);
+    return;
+  }
+  uint32_t chunks = file.size / chunk_size + (file.size % chunk_size != 0 ? 1 : 0);
+  set_copy_closes_output(run, false);
+  uint64_t record = tank_info(file) + kTankInfoHead;
+  for (uint32_t i = 0; i < chunks; ++i) {
+    tank_copy_chunk(run, tank_chunk(run, record, data), true);
+    record += kTankChunkRecord;
+  }
+  close_output(run);
+  set_copy_closes_output(run, true);
+}
+
+// A file in a format the program cannot undo (LZO, or one unknown) is named and counted,
+// and no output is made for it.
+void tank_not_decompressable(Run& run, const uint8_t* path, size_t length) {
+  std::string_view name(reinterpret_cast<const char*>(path), length);
+  if (!is_selected(run, name)) return;
+  std::string& line = run.scratch_line;
+  line.assign("\r\n");
+  append_shown_name(run, line, name);
+  line += kCompressedNoticeText;
+  run.out(line);
+  ++run.stats.not_decompressable;
 }
 
 // ---- VFS ----
@@ -307,7 +375,10 @@ void wolf2_entries(Run& run, const File* block, std::string_view extension) {
 
 void TANK(Run& run) {
   const uint8_t* h = probe_header(run, kTankHeader);
-  if (std::memcmp(h, "SSg1", 4) != 0 && std::memcmp(h, "DSg2", 4) != 0) format_mismatch();
+  bool dungeon_siege = std::memcmp(h, kDungeonSiegeTank.data(), kDungeonSiegeTank.size()) == 0;
+  if (!dungeon_siege && std::memcmp(h, "SSg1", 4) != 0 && std::memcmp(h, "DSg2", 4) != 0) {
+    format_mismatch();
+  }
   format_recognised(run);
   init_zlib(run);
   uint32_t node_base = le32(h + 12);
@@ -322,17 +393,23 @@ void TANK(Run& run) {
                      .parent = le32(e),
                      .size = le32(e + 4),
                      .data = le32(e + 8),
-                     .compressed = le16(e + 24) != 0,
+                     .format = le16(e + 24),
                      .name_length = le16(e + 28)};
     size_t length = 0;
     uint8_t* path = tank_path(run, node_base, file, length);
+    if (dungeon_siege && file.format != kTankRaw && file.format != kTankZlib) {
+      tank_not_decompressable(run, path, length);
+      continue;
+    }
     if (!create_output(run, path, length + 1)) continue;
     uint64_t data = uint64_t{data_base} + file.data;
-    if (file.compressed) {
-      tank_chunks(run, file, data);
-    } else {
+    if (file.format == kTankRaw) {
       select_stored(run);
       copy_to_output(run, file.size, container_offset(data));
+    } else if (dungeon_siege) {
+      tank_zlib(run, file, data);
+    } else {
+      tank_chunks(run, file, data);
     }
   }
 }

@@ -1,11 +1,13 @@
 // Directories that give only one of a file's two numbers. OUTWARS, STHE, SC2K and POSTAL
 // store positions, and a file ends where the next one begins; OFP, VBF and STOLBCB store
-// sizes, and the files lie back to back in directory order. Everything is stored.
+// sizes, and the files lie back to back in directory order. Everything is stored but the
+// compressed files of PBOs, which hold LZSS of their own.
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
 #include "core/run.h"
+#include "decompress/pbo_lzss.h"
 #include "formats/readers.h"
 
 namespace kestrax {
@@ -65,6 +67,97 @@ constexpr uint32_t kOfpSizeAt = 16;
 constexpr uint32_t kVbfWindow = 264;
 constexpr uint32_t kNumber = 4;
 
+// ---- OFP: PBO files of Operation Flashpoint and its successors ----
+
+// The packing methods are four characters stored as a little-endian number.
+constexpr uint32_t kPboHeaderEntry = 0x56657273;  // "sreV" in the file
+constexpr uint32_t kPboCompressed = 0x43707273;   // "srpC" in the file
+constexpr uint32_t kPboChecksum = 4;
+constexpr uint32_t kPboStringWindow = 256;
+
+// Skips a zero-terminated string of any length at position; returns the position after its
+// zero byte, and whether the string was empty.
+uint64_t skip_string(Run& run, uint64_t position, bool& empty) {
+  empty = true;
+  while (true) {
+    ReadResult read = read_lenient_at(run, position, kPboStringWindow);
+    const uint8_t* bytes = run.io_buffer.data();
+    const void* zero = std::memchr(bytes, 0, read.count);
+    if (zero) {
+      size_t length = static_cast<size_t>(static_cast<const uint8_t*>(zero) - bytes);
+      empty = empty && length == 0;
+      return position + length + 1;
+    }
+    if (read.count < kPboStringWindow) premature_end();
+    empty = false;
+    position += read.count;
+  }
+}
+
+// Where the file entries begin. A first entry without a name whose method is the header
+// entry's does not end the directory: its strings follow, pairs of a key and a value up
+// to an empty key, and the file entries after them.
+uint64_t pbo_entries(Run& run) {
+  size_t length = read_terminated_entry(run, 0, kOfpWindow, kOfpFields);
+  if (length != 0 || le32(run.io_buffer.data() + 1) != kPboHeaderEntry) return 0;
+  uint64_t position = 1 + kOfpFields;
+  while (true) {
+    bool empty = false;
+    position = skip_string(run, position, empty);
+    if (empty) return position;
+    position = skip_string(run, position, empty);  // the value
+  }
+}
+
+struct PboPacked {
+  PboLzssDecoder* decoder;
+  uint64_t offset;
+  uint32_t stored;  // the stream and the checksum after it
+  uint32_t size;
+};
+
+// A compressed file: the stream is decoded to its size, and the sum of the bytes it gave
+// must be the checksum that follows it within the stored bytes. Everything decoded is
+// written before a damaged stream ends the run.
+void pbo_unpack(Run& run, void* context) {
+  const PboPacked& file = *static_cast<const PboPacked*>(context);
+  PboLzssDecoder& decoder = *file.decoder;
+  decoder.start(file.size);
+  uint8_t* out = run.list_memory.data();
+  uint64_t stream = file.stored >= kPboChecksum ? file.stored - kPboChecksum : 0;
+  uint64_t used = 0;
+  while (!decoder.done() && used < stream) {
+    uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(stream - used, kIoBufferSize));
+    ReadResult read = read_lenient_at(run, file.offset + used, want);
+    const uint8_t* in = run.io_buffer.data();
+    size_t at = 0;
+    while (at < read.count && !decoder.done()) {
+      size_t produced = 0;
+      at += decoder.step(in + at, read.count - at, out, kIoBufferSize, produced);
+      write_output(run, out, produced);
+    }
+    used += at;
+    if (!decoder.done() && read.count < want) {
+      close_output(run);
+      premature_end();
+    }
+  }
+  ReadResult checksum = {0, false};
+  if (decoder.done() && used + kPboChecksum <= file.stored) {
+    checksum = read_lenient_at(run, file.offset + used, kPboChecksum);
+    if (checksum.count < kPboChecksum) {
+      close_output(run);
+      premature_end();
+    }
+  }
+  close_output(run);
+  // Tools sum the bytes as unsigned, some as signed: either sum is the file's.
+  uint32_t stored_sum = checksum.ok ? le32(run.io_buffer.data()) : 0;
+  if (!checksum.ok || (stored_sum != decoder.sum() && stored_sum != decoder.signed_sum())) {
+    decompression_error();
+  }
+}
+
 // ---- STOLBCB ----
 
 constexpr uint64_t kStolenAlignment = 2048;
@@ -123,8 +216,9 @@ void POSTAL(Run& run) {
 
 void OFP(Run& run) {
   format_recognised(run);
+  const uint64_t first = pbo_entries(run);
   // The directory ends with an entry whose name is empty; the data follows it.
-  uint64_t position = 0;
+  uint64_t position = first;
   uint32_t files = 0;
   while (true) {
     size_t length = read_terminated_entry(run, position, kOfpWindow, kOfpFields);
@@ -133,17 +227,39 @@ void OFP(Run& run) {
     ++files;
   }
   uint64_t data = position;
-  position = 0;
-  walk_items(run, files, [&](uint32_t, Item& item) {
+  position = first;
+  PboLzssDecoder decoder;
+  bool lzss = false;
+  for (uint32_t i = 0; i < files; ++i) {
     size_t length = read_terminated_entry(run, position, kOfpWindow, kOfpFields);
     position += length + 1 + kOfpFields;
     uint8_t* entry = run.io_buffer.data();
-    uint32_t size = le32(entry + length + 1 + kOfpSizeAt);
+    const uint8_t* fields = entry + length + 1;
+    uint32_t size = le32(fields + kOfpSizeAt);
+    uint32_t decoded = le32(fields + 4);
+    uint64_t at = data;
     // A file that is not created still takes its place in the data.
-    item = {.name = entry, .name_width = length, .offset = data_offset(data), .size = size};
     data += size;
-    return true;
-  });
+    // A compressed file that packing did not shrink is stored as it is.
+    if (le32(fields) != kPboCompressed || decoded == size) {
+      Item item = {.name = entry,
+                   .name_width = length,
+                   .offset = data_offset(at),
+                   .size = size,
+                   .method = Method::stored};
+      extract_item(run, item);
+      continue;
+    }
+    if (!lzss) {
+      init_lzss(run);
+      lzss = true;
+    }
+    select_decompress(run);
+    PboPacked packed = {.decoder = &decoder, .offset = at, .stored = size, .size = decoded};
+    if (!create_output(run, entry, length)) continue;
+    set_decoded_size(run, decoded);
+    copy_by_reader(run, size, data_offset(at), {pbo_unpack, &packed});
+  }
 }
 
 void VBF(Run& run) {

@@ -15,7 +15,6 @@ namespace {
 constexpr std::string_view kLoaSignature("PackFile\0", 9);
 
 constexpr uint32_t kGiantsFixed = 18;
-constexpr std::string_view kGiantsCompressed = "\t\xC4\xC4\x10 file is compressed ";
 
 constexpr uint32_t kFfeastFixed = 8;
 constexpr uint32_t kFfeastNameWindow = 260;
@@ -100,7 +99,7 @@ void GIANTS(Run& run) {
       std::string& line = run.scratch_line;
       line.assign("\r\n");
       append_shown_name(run, line, std::string_view(reinterpret_cast<char*>(name), length));
-      line += kGiantsCompressed;
+      line += kCompressedNoticeText;
       run.out(line);
       ++run.stats.not_decompressable;
       continue;

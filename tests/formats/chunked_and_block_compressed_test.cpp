@@ -2,6 +2,7 @@
 // nodes, files in zlib chunks), VFS (a zlib-compressed directory at the end) and WOLF2
 // (zlib blocks that each hold a directory and its files).
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <functional>
@@ -145,6 +146,201 @@ std::string tank(const Files& files, const TankOptions& options = {}, std::strin
   Bytes header;
   header.str(options.signature).zeros(8).le32(node_base).le32(index).zeros(4).le32(data_base);
   return header.str(nodes).str(directory).str(data).data();
+}
+
+// ---- Dungeon Siege's own tanks ----
+
+// How the files of a Dungeon Siege tank are laid out.
+struct DsTankOptions {
+  // A compressed file larger than one chunk is cut into chunks of this size; one that fits
+  // a chunk is one stream for the whole file (chunk size 0).
+  uint32_t chunk_size = 6000;
+  // The format field of the files with these names, in place of 0 (stored) or 1 (zlib);
+  // such files hold their data stored.
+  std::map<std::string, uint16_t> formats = {};
+  bool index_last = false;  // the directory and file sets behind the data
+};
+
+std::string pad_to(std::string bytes, size_t alignment) {
+  bytes.resize((bytes.size() + alignment - 1) / alignment * alignment, '\0');
+  return bytes;
+}
+
+// Text of 16-bit characters, in a field of that many characters.
+std::string wide(const std::string& text, size_t units) {
+  std::string out;
+  for (char c : text) out += std::string{c, '\0'};
+  out.resize(2 * units, '\0');
+  return out;
+}
+
+// A name after its 16-bit length, with its zero byte and zero filler up to a multiple of 4.
+std::string ds_name(const std::string& name) {
+  return pad_to(Bytes().le16(u32(name.size())).str(name).u8(0).data(), 4);
+}
+
+// One chunk of a compressed file: a piece that zlib shrinks is one stream with the piece's
+// last 5 bytes raw behind it; any other is stored, its sizes equal, with an extra size of 7
+// and 7 bytes behind it that belong to no file.
+TankChunk ds_chunk(const std::string& piece) {
+  if (piece.size() > 16) {
+    std::string head = piece.substr(0, piece.size() - 5);
+    std::string stream = zlib_compress(head);
+    if (stream.size() < head.size()) return {stream, u32(piece.size()), piece.substr(head.size())};
+  }
+  return {piece, u32(piece.size()), "JUNK!!!"};
+}
+
+// The real layout: the header of 784 bytes and a description, the directory set (a count,
+// offsets and directory entries, all counted from its start; the root has an empty name),
+// the file set (a count, offsets from its start and file entries), then the data section
+// at a multiple of 4096, each file's data at a multiple of 8. Entries hold times, CRCs and
+// flags the reader does not need. VIEW's lines go to view.
+std::string ds_tank(const Files& files, const DsTankOptions& options = {},
+                    std::string* view = nullptr) {
+  struct Directory {
+    std::string name;
+    size_t parent;
+    size_t children = 0;
+  };
+  std::vector<Directory> directories = {{"", 0}};
+  std::map<std::string, size_t> directory_of = {{"", 0}};
+  std::function<size_t(const std::string&)> directory = [&](const std::string& path) {
+    auto it = directory_of.find(path);
+    if (it != directory_of.end()) return it->second;
+    auto [above, own] = split_name(path);
+    size_t parent = directory(above);
+    directories.push_back({own, parent});
+    ++directories[parent].children;
+    return directory_of[path] = directories.size() - 1;
+  };
+  std::vector<size_t> parent_of;
+  for (const StoredFile& f : files) {
+    parent_of.push_back(directory(split_name(f.name).first));
+    ++directories[parent_of.back()].children;
+  }
+
+  // Where each directory entry lies in the directory set.
+  std::vector<uint32_t> directory_at;
+  uint32_t at = 4 + 4 * u32(directories.size());
+  for (const Directory& d : directories) {
+    directory_at.push_back(at);
+    at += 16 + u32(ds_name(d.name).size()) + 4 * u32(d.children);
+  }
+
+  // The file entries and the data, each file's at a multiple of 8.
+  std::string data;
+  std::vector<std::string> entries;
+  struct Span {
+    char mark;
+    uint32_t at, size;
+    std::string name;
+  };
+  std::vector<Span> spans;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const StoredFile& f = files[i];
+    data = pad_to(data, 8);
+    const uint32_t position = u32(data.size());
+    auto override_format = options.formats.find(f.name);
+    uint16_t format = override_format != options.formats.end() ? override_format->second
+                      : f.compressed                           ? 1
+                                                               : 0;
+    Bytes e;
+    e.le32(directory_at[parent_of[i]]).le32(u32(f.data.size())).le32(position);
+    e.le32(u32(crc32(0, reinterpret_cast<const Bytef*>(f.data.data()), u32(f.data.size()))));
+    e.le32(0xD53E8000).le32(0x01C1B5F0);  // a FILETIME
+    // Flag 0x8000 marks a resource the game takes as invalid; its bytes are still there.
+    e.le16(format).le16(i == 0 ? 0x8000 : 0).str(ds_name(split_name(f.name).second));
+    if (format != 1) {
+      data += f.data;
+      spans.push_back({' ', position, u32(f.data.size()), f.name});
+    } else if (f.data.empty()) {
+      // An empty compressed file has no compression information.
+      spans.push_back({' ', position, 0, f.name});
+    } else if (f.data.size() <= options.chunk_size) {
+      std::string stream = zlib_compress(f.data);
+      e.le32(u32(stream.size())).le32(0);
+      data += stream;
+      spans.push_back({'Z', position, u32(stream.size()), f.name});
+    } else {
+      std::string stored;
+      std::vector<TankChunk> chunks;
+      for (size_t p = 0; p < f.data.size(); p += options.chunk_size) {
+        chunks.push_back(ds_chunk(f.data.substr(p, options.chunk_size)));
+      }
+      for (const TankChunk& c : chunks) stored += c.packed + c.extra;
+      e.le32(u32(stored.size())).le32(options.chunk_size);
+      uint32_t chunk_at = 0;
+      for (const TankChunk& c : chunks) {
+        e.le32(c.decoded).le32(u32(c.packed.size())).le32(u32(c.extra.size())).le32(chunk_at);
+        bool streamed = c.packed.size() != c.decoded;
+        spans.push_back({streamed ? 'Z' : ' ', position + chunk_at, u32(c.packed.size()), f.name});
+        if (streamed) {
+          spans.push_back(
+              {' ', position + chunk_at + u32(c.packed.size()), u32(c.extra.size()), f.name});
+        }
+        chunk_at += u32(c.packed.size() + c.extra.size());
+      }
+      data += stored;
+    }
+    entries.push_back(e.data());
+  }
+
+  // The directory entries: parent, child count, a FILETIME, the name, the children.
+  Bytes directory_set;
+  directory_set.le32(u32(directories.size()));
+  for (uint32_t d : directory_at) directory_set.le32(d);
+  for (size_t d = 0; d < directories.size(); ++d) {
+    directory_set.le32(d == 0 ? 0 : directory_at[directories[d].parent])
+        .le32(u32(directories[d].children))
+        .le32(0xD53E8000)
+        .le32(0x01C1B5F0)
+        .str(ds_name(directories[d].name));
+    // The children's places, which the reader does not follow.
+    for (size_t c = 0; c < directories[d].children; ++c) directory_set.le32(0);
+  }
+  Bytes file_set;
+  file_set.le32(u32(files.size()));
+  uint32_t entry_at = 4 + 4 * u32(files.size());
+  for (const std::string& e : entries) {
+    file_set.le32(entry_at);
+    entry_at += u32(e.size());
+  }
+  for (const std::string& e : entries) file_set.str(e);
+
+  const std::string description = "A tank built in a test";
+  Bytes text;
+  text.le16(u32(description.size())).str(wide(description, description.size() + 1));
+  const uint32_t header_size = 784 + u32(pad_to(text.data(), 4).size());
+  const uint32_t index_size = u32(directory_set.size() + file_set.size());
+  uint32_t directory_offset, data_offset;
+  if (options.index_last) {
+    data_offset = u32(pad_to(std::string(header_size, '\0'), 4096).size());
+    directory_offset = data_offset + u32(data.size());
+  } else {
+    directory_offset = header_size;
+    data_offset = u32(pad_to(std::string(header_size + index_size, '\0'), 4096).size());
+  }
+  const uint32_t file_offset = directory_offset + u32(directory_set.size());
+  if (view) {
+    for (const Span& s : spans) *view += view_line(s.mark, data_offset + s.at, s.size, s.name);
+  }
+
+  Bytes header;
+  header.str("DSig").str("Tank").le32(0x00010002);
+  header.le32(directory_offset).le32(file_offset).le32(index_size).le32(data_offset);
+  header.le32(1).le32(0).le32(0).le32(1).le32(0).le32(0);  // product and minimum versions
+  header.le32(0x2000).le32(0).str("!GPG").str(pattern(16, 99)).le32(0x12345678).le32(0x9ABCDEF0);
+  header.zeros(16);  // build time
+  header.str(wide("Copyright 2002 Gas Powered Games", 100)).str(wide("build 1.1", 100));
+  header.str(wide("Legends", 100)).str(wide("GPG", 40));
+  std::string container = pad_to(header.str(text).data(), 4);
+  if (options.index_last) {
+    container = pad_to(container, 4096) + data + directory_set.data() + file_set.data();
+  } else {
+    container = pad_to(container + directory_set.data() + file_set.data(), 4096) + data;
+  }
+  return container;
 }
 
 // ---- VFS ----
@@ -296,6 +492,19 @@ const Files kTankFiles = {
     {"MAPS\\EMPTY", ""},
     {"LAST.BIN", pattern(9000, 4)}};
 
+// A file with the flag of an invalid resource first, nodes two deep, compressed files of
+// several chunks (the last one short), of one stream (names of 1 and 2 characters put the
+// compression information at 32 and at 36) and of no bytes.
+const Files kDsTankFiles = {
+    {"TOP.TXT", "directly in the root"},
+    {"MAPS\\LEVEL1\\A.MAP", std::string(5000, 'a') + pattern(7000, 3) + std::string(9000, 'z'),
+     true},
+    {"MAPS\\X", std::string(300, 'x') + "end", true},
+    {"MAPS\\YZ", std::string(700, 'y') + "end", true},
+    {"MAPS\\EMPTY", ""},
+    {"Z0", "", true},
+    {"LAST.BIN", pattern(9000, 4)}};
+
 const Files kWolf2Files = {{"voice01.mp3", pattern(1001, 5)},
                            {"voice02.mp3", std::string(900, 'v') + "two", true},
                            {"hero._skel.hkx", pattern(30, 6)},
@@ -315,6 +524,21 @@ std::vector<FormatRow> rows() {
            [](const Files& files) {
              std::string view;
              tank(files, {}, &view);
+             return view;
+           }},
+      {.label = "TANK_DUNGEON_SIEGE",
+       .sw = "TANK",
+       .automatic = true,
+       .list_line = "TANK\t A- Gas Powered Games \"Tank\" container, *MAP/*RES-files",
+       .build = [](const Files& files) { return ds_tank(files); },
+       .files = kDsTankFiles,
+       .signature_at = 4,
+       .cuts = {{.label = "inside the header", .keep = 20, .tail = kNotRecognized, .code = 3},
+                {.label = "inside the last file", .keep = -5, .whole = 6, .partial = true}},
+       .view =
+           [](const Files& files) {
+             std::string view;
+             ds_tank(files, {}, &view);
              return view;
            }},
       {.label = "VFS",
@@ -415,6 +639,83 @@ TEST(ChunkedAndBlockCompressed, TankNodesAndSignatures) {
   EXPECT_EQ(loop.result.code, 3);
   EXPECT_EQ(loop.result.out, kHit + kObjectionable);
   EXPECT_TRUE(loop.files.empty());
+}
+
+// Where a file entry of a Dungeon Siege tank begins: its name follows a head of 30 bytes.
+size_t ds_entry(const std::string& container, const std::string& name) {
+  return head_of(container, std::string(1, '\0') + std::string(name) + '\0', 29);
+}
+
+TEST(ChunkedAndBlockCompressed, DungeonSiegeTankCountsItsChunksFromTheSize) {
+  const Files files = {{"BIG", std::string(9000, 'b') + pattern(4000, 8), true}, {"NEXT", "next"}};
+  // The chunk count follows from the file's size and the chunk size, whatever the packed
+  // size says: with 0 there, a reader of the chunk total would make an empty file.
+  std::string container = ds_tank(files);
+  patch_le32(container, ds_entry(container, "BIG") + 28 + 4 + 4, 0);
+  Ran ran = run_on(container, {"/TANK"});
+  EXPECT_EQ(ran.result.code, 0);
+  EXPECT_EQ(ran.result.out, extraction_log(files));
+  expect_made(ran.files, on_disk(files));
+
+  // Small chunks: 13 records for 13000 bytes, all of them the file's.
+  DsTankOptions small;
+  small.chunk_size = 1000;
+  std::string thirteen = ds_tank(files, small);
+  Ran chunked = run_on(thirteen, {"/TANK"});
+  EXPECT_EQ(chunked.result.code, 0);
+  expect_made(chunked.files, on_disk(files));
+}
+
+TEST(ChunkedAndBlockCompressed, DungeonSiegeTankFormatsItCannotDecode) {
+  const Files files = {{"A.TXT", "first"},
+                       {"MAPS\\LZO.BIN", "packed with LZO"},
+                       {"ODD.BIN", "a format of no known kind"},
+                       {"B.TXT", "last"}};
+  DsTankOptions options;
+  options.formats = {{"MAPS\\LZO.BIN", 2}, {"ODD.BIN", 7}};
+  const std::string container = ds_tank(files, options);
+  const std::string notice = "\t\xC4\xC4\x10 file is compressed ";
+  Ran ran = run_on(container, {"/TANK"});
+  EXPECT_EQ(ran.result.code, 0);
+  EXPECT_EQ(ran.result.out, kHit + "\r\nA.TXT\r\nMAPS\\LZO.BIN" + notice + "\r\nODD.BIN" + notice +
+                                "\r\nB.TXT" + summary(2, 0, 0, 2));
+  expect_made(ran.files, on_disk({files[0], files[3]}));
+  // A file that the run does not select is not counted either.
+  Ran selected = run_on(container, {"--exclude=*LZO*", "/TANK"});
+  EXPECT_EQ(selected.result.out,
+            kHit + "\r\nA.TXT\r\nODD.BIN" + notice + "\r\nB.TXT" + summary(2, 0, 0, 1));
+}
+
+TEST(ChunkedAndBlockCompressed, DungeonSiegeTankEmptyCompressedFileHasNoInformation) {
+  // The entry of an empty compressed file ends the container: a reader that looked for
+  // its compression information would find the container ending there.
+  const Files files = {{"A.TXT", "first", true}, {"EMPTY", "", true}};
+  DsTankOptions options;
+  options.index_last = true;
+  std::string container = ds_tank(files, options);
+  ASSERT_EQ(container.size(), ds_entry(container, "EMPTY") + 36);
+  Ran ran = run_on(container, {"/TANK"});
+  EXPECT_EQ(ran.result.code, 0);
+  EXPECT_EQ(ran.result.out, extraction_log(files));
+  expect_made(ran.files, on_disk(files));
+}
+
+TEST(ChunkedAndBlockCompressed, DungeonSiegeTankStreamOfAWholeFile) {
+  const std::string text = std::string(20000, 'w') + "end";
+  const Files files = {{"WHOLE", text, true}};
+  DsTankOptions options;
+  options.chunk_size = 30000;
+  // A spoilt stream ends the run after what it decoded.
+  std::string container = ds_tank(files, options);
+  std::string stream = zlib_compress(text);
+  size_t at = container.find(stream);
+  ASSERT_NE(at, std::string::npos);
+  container[at + stream.size() - 1] ^= 0x55;
+  Ran ran = run_on(container, {"/TANK"});
+  EXPECT_EQ(ran.result.code, 4);
+  EXPECT_EQ(ran.result.out, extraction_log({{"WHOLE", ""}}, kDecompressionError + kPrematureEnd));
+  ASSERT_EQ(ran.files.size(), 1u);
+  EXPECT_EQ(ran.files[0].second, text);
 }
 
 // ---- rules of VFS's own ----

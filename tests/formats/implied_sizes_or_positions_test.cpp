@@ -5,12 +5,14 @@
 
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "support/e2e.h"
 #include "support/family.h"
 #include "support/messages.h"
+#include "support/pbo_lzss_encoder.h"
 
 namespace kestrax::test {
 namespace {
@@ -84,6 +86,55 @@ std::string ofp(const Files& files) {
   return b.str(data_of(files)).data();
 }
 
+// ---- PBO files as the games' tools write them ----
+
+constexpr uint32_t kPboCompressed = 0x43707273;  // "srpC" in the file
+
+// A compressed file's stored bytes: the stream and the sum of its plain bytes.
+std::string pbo_packed(const std::string& plain) {
+  return Bytes().str(pbo_lzss_encode(plain)).le32(pbo_sum(plain)).data();
+}
+
+// The header entry (no name, "sreV") and its strings up to an empty key, entries of a name,
+// the packing method, the original size, a reserved field, a time and the data size, an
+// entry of 21 zero bytes, the data, and the trailer of a zero byte and a 20-byte SHA-1.
+// Compressed files are LZSS with their checksum; stored ones give an original size of 0.
+// VIEW's lines go to view.
+// The header entry's strings: each text with its zero byte, then the empty key.
+std::string pbo_strings(const std::vector<std::string>& texts) {
+  std::string strings;
+  for (const std::string& t : texts) strings += t + '\0';
+  return strings + '\0';
+}
+
+std::string pbo(const Files& files, std::string* view = nullptr,
+                const std::vector<std::string>& strings = {"prefix", "x\\y", "product", "OFP"}) {
+  Bytes b;
+  b.u8(0).str("sreV").zeros(16).str(pbo_strings(strings));
+  std::string data;
+  struct Span {
+    char mark;
+    uint32_t at, size;
+    std::string name;
+  };
+  std::vector<Span> spans;
+  for (const StoredFile& f : files) {
+    std::string stored = f.compressed ? pbo_packed(f.data) : f.data;
+    if (f.compressed && stored.size() == f.data.size()) {
+      throw std::invalid_argument("a compressed PBO file of its own size reads as stored");
+    }
+    b.str(f.name).u8(0).le32(f.compressed ? kPboCompressed : 0);
+    b.le32(f.compressed ? u32(f.data.size()) : 0).le32(0).le32(0x3C5A1F00).le32(u32(stored.size()));
+    spans.push_back({f.compressed ? 'L' : ' ', u32(data.size()), u32(stored.size()), f.name});
+    data += stored;
+  }
+  b.zeros(21);
+  if (view) {
+    for (const Span& s : spans) *view += view_line(s.mark, u32(b.size()) + s.at, s.size, s.name);
+  }
+  return b.str(data).u8(0).str(pattern(20, 77)).data();
+}
+
 std::string vbf(const Files& files) {
   Bytes directory;
   for (const StoredFile& f : files) directory.str(f.name).u8(0).le32(u32(f.data.size()));
@@ -130,6 +181,15 @@ const Files kPostalFiles = {
     {"res/pal.sak", pattern(200, 4)}, {"b.bmp", pattern(8500, 5)}, {"c.wav", "c"}};
 const Files kOfpFiles = {
     {"data\\tex.paa", pattern(100, 6)}, {"empty.sqs", ""}, {"config.cpp", pattern(9000, 7)}};
+// Compressed files that reach back across the pieces the reader reads, and the last one
+// compressed, so that a cut in it ends a stream early.
+const Files kPboFiles = {
+    {"data\\tex.paa", pattern(100, 6)},
+    {"scripts\\init.sqs", std::string(500, ' ') + "hint \"hello\";", true},
+    {"empty.sqs", ""},
+    {"config.cpp", pattern(3000, 7) + std::string(9000, 'c') + pattern(3000, 7), true},
+    {"stored.bin", pattern(9000, 8)},
+    {"mission.sqm", std::string(2000, 'm') + pattern(400, 9), true}};
 const Files kVbfFiles = {
     {"scripts/intro.lua", pattern(300, 8)}, {"EMPTY", ""}, {"music.ogg", pattern(8100, 9)}};
 const Files kStolbcbFiles = {
@@ -182,6 +242,20 @@ std::vector<FormatRow> rows() {
        .files = kOfpFiles,
        .cuts = {{.label = "inside the first entry", .keep = 20},
                 {.label = "inside the last file", .keep = -5, .whole = 2, .partial = true}},
+       .skip = no_signature},
+      {.label = "OFP_PBO",
+       .sw = "OFP",
+       .list_line = "OFP\t -- Operation Flashpoint, PBO-files",
+       .build = [](const Files& files) { return pbo(files); },
+       .files = kPboFiles,
+       .cuts = {{.label = "inside the header strings", .keep = 30},
+                {.label = "inside the last file", .keep = -26, .whole = 5, .partial = true}},
+       .view =
+           [](const Files& files) {
+             std::string view;
+             pbo(files, &view);
+             return view;
+           },
        .skip = no_signature},
       {.label = "VBF",
        .sw = "VBF",
@@ -285,6 +359,88 @@ TEST(ImpliedSizesOrPositions, NamesAsLongAsEachWindowHolds) {
     EXPECT_EQ(longer.result.out, kHit + kObjectionable);
     EXPECT_TRUE(longer.files.empty());
   }
+}
+
+}  // namespace
+}  // namespace kestrax::test
+
+namespace kestrax::test {
+namespace {
+
+// ---- PBO files ----
+
+// Where the entry of a file ends in a PBO: its five fields follow the name and its zero.
+size_t pbo_fields(const std::string& container, const std::string& name) {
+  size_t at = container.find(name + '\0');
+  if (at == std::string::npos) throw std::invalid_argument("no " + name);
+  return at + name.size() + 1;
+}
+
+void set_le32(std::string& bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+TEST(ImpliedSizesOrPositions, PboFilesCopiedAsTheyAre) {
+  const Files files = {{"same.bin", "compressed, but no smaller"}, {"zero.bin", "packing 0"}};
+  std::string container = pbo(files);
+  // "srpC" with the original size equal to the data size, and packing 0 with another
+  // original size: both are stored.
+  size_t same = pbo_fields(container, "same.bin");
+  set_le32(container, same, kPboCompressed);
+  set_le32(container, same + 4, u32(files[0].data.size()));
+  set_le32(container, pbo_fields(container, "zero.bin") + 4, 1000);
+  Ran ran = run_on(container, {"/OFP"});
+  EXPECT_EQ(ran.result.code, 0);
+  EXPECT_EQ(ran.result.out, extraction_log(files));
+  expect_made(ran.files, on_disk(files));
+}
+
+TEST(ImpliedSizesOrPositions, PboChecksums) {
+  const std::string plain = std::string(300, 'p') + "\x80\xFF high bytes";
+  const Files files = {{"a.sqs", plain, true}, {"b.txt", "after"}};
+  const std::string stream = pbo_lzss_encode(plain);
+  ASSERT_NE(pbo_sum(plain), pbo_signed_sum(plain));
+  // Some tools sum the bytes as signed numbers.
+  std::string container = pbo(files);
+  size_t sum_at = container.find(stream) + stream.size();
+  set_le32(container, sum_at, pbo_signed_sum(plain));
+  Ran signed_sum = run_on(container, {"/OFP"});
+  EXPECT_EQ(signed_sum.result.code, 0);
+  expect_made(signed_sum.files, on_disk(files));
+
+  // Any other sum: the bytes decoded are kept, and the run ends there.
+  set_le32(container, sum_at, pbo_sum(plain) + 1);
+  Ran wrong = run_on(container, {"/OFP"});
+  EXPECT_EQ(wrong.result.code, 5);
+  EXPECT_EQ(wrong.result.out, kHit + "\r\na.sqs" + kDecompressionError + summary(1));
+  expect_made(wrong.files, {{"a.sqs", plain}});
+
+  // A stream that gives fewer bytes than the original size leaves no room for its sum.
+  std::string longer = pbo(files);
+  set_le32(longer, pbo_fields(longer, "a.sqs") + 4, u32(plain.size() + 10));
+  Ran short_stream = run_on(longer, {"/OFP"});
+  EXPECT_EQ(short_stream.result.code, 5);
+  EXPECT_EQ(short_stream.result.out, kHit + "\r\na.sqs" + kDecompressionError + summary(1));
+  expect_made(short_stream.files, {{"a.sqs", plain}});
+}
+
+TEST(ImpliedSizesOrPositions, PboHeaderEntryOnlyFirst) {
+  const Files files = {{"a.txt", "first"}, {"b.txt", "second"}};
+  // The strings are as long as they are, not bound by the window of a name.
+  const std::vector<std::string> strings = {"prefix", std::string(1000, 'q'), "version", "1.96"};
+  std::string container = pbo(files, nullptr, strings);
+  // An entry without a name ends the directory wherever it stands after the first, even
+  // with the header entry's method.
+  size_t end = pbo_fields(container, "b.txt") + 20;
+  set_le32(container, end + 1, 0x56657273);
+  Ran ran = run_on(container, {"/OFP"});
+  EXPECT_EQ(ran.result.code, 0);
+  EXPECT_EQ(ran.result.out, extraction_log(files));
+  expect_made(ran.files, on_disk(files));
+  // Without the header entry the first entry without a name is the end, as it always was.
+  Ran none = run_on(container.substr(21 + pbo_strings(strings).size()), {"/OFP"});
+  EXPECT_EQ(none.result.code, 0);
+  expect_made(none.files, on_disk(files));
 }
 
 }  // namespace
