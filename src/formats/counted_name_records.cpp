@@ -40,18 +40,30 @@ struct Record {
   uint32_t tail32(size_t at) const { return le32(tail.data() + at); }
 };
 
+// An entry too long for the IoBuffer (the terminator needs room too). One that runs past the
+// end of the container ends early, as its read would; no real name is as long as one that
+// the container holds, and such an entry cannot be parsed.
+[[noreturn]] void entry_too_long(Run& run, uint64_t end) {
+  int64_t size = seek_input_end(run);
+  if (size < 0) read_error();
+  if (end > static_cast<uint64_t>(size)) premature_end();
+  objectionable();
+}
+
 Record read_record(Run& run, uint64_t position, const RecordShape& shape) {
   uint8_t* head = read_strict_at(run, position, shape.head);
   if (shape.inverted) invert(head, shape.head);
   const uint8_t* field = head + shape.length_at;
   uint32_t stored = shape.length_width == 2 ? le16(field) : le32(field);
   int64_t length = int64_t{stored} + shape.length_bias;
-  // An entry shorter than its own head cannot be walked.
-  if (length < 0) objectionable();
+  // An entry shorter than its own head: its name, counted in 32 bits, would reach past the
+  // end of any container.
+  if (length < 0) premature_end();
   uint64_t alignment = shape.name_alignment;
   uint64_t padded = (static_cast<uint64_t>(length) + alignment - 1) / alignment * alignment;
-  // No name is that long: such an entry cannot be parsed (and the terminator needs room).
-  if (shape.head + padded + shape.tail >= kIoBufferSize) objectionable();
+  if (shape.head + padded + shape.tail >= kIoBufferSize) {
+    entry_too_long(run, position + shape.head + padded + shape.tail);
+  }
   uint32_t rest = static_cast<uint32_t>(padded) + shape.tail;
   uint8_t* name = head + shape.head;
   read_into(run, name, rest, true);
@@ -88,10 +100,16 @@ bool uninvert_chunk(Run& run, void*, uint16_t length, bool) {
 }  // namespace
 
 void NIKOPOL(Run& run) {
-  const uint8_t* h = probe_header(run, 16);
+  // A container shorter than the header is tested on the bytes it has, the missing ones
+  // taken as 0 (bytes left in the IoBuffer by earlier reads are not the container's); a
+  // count it does not hold ends it early.
+  ReadResult read = read_lenient(run, 16);
+  uint8_t* h = run.io_buffer.data();
+  std::memset(h + read.count, 0, 16 - read.count);
   compare_signature(run, "PAK ");
   if (le32(h + 12) != 0) format_mismatch();
   format_recognised(run);
+  if (read.count < 8) premature_end();
   uint64_t position = 16;
   walk_items(run, le32(h + 4), [&](uint32_t, Item& item) {
     Record r = read_record(run, position, kNikopol);

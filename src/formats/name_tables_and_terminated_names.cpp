@@ -325,7 +325,7 @@ void PKR(Run& run) {
   // create service gets the output name apart, since it rewrites the name it is given.
   uint8_t* joined = run.list_memory.data();
   std::array<uint8_t, kPkrNameWidth + 1> name;
-  uint64_t listed = 0;
+  uint64_t walked = 0;
   for (uint32_t i = 0; i < directories; ++i) {
     // A directory record is read with as many bytes as a file record, though it is 12
     // shorter: behind the last one, with no file records, the container may end.
@@ -336,13 +336,13 @@ void PKR(Run& run) {
     std::memcpy(joined, record, prefix);
     uint32_t first = le32(record + nl);
     uint32_t count = le32(record + nl + 4);
-    // Each file record belongs to one directory: directories that list more of them
-    // together share records, and would walk the table over and over.
-    listed += count;
-    if (listed > files) objectionable();
     for (uint32_t j = 0; j < count; ++j) {
       const uint8_t* file =
           read_strict_at(run, file_records + (uint64_t{first} + j) * (nl + 20), nl + 20);
+      // Each file record belongs to one directory: a walk that takes more records than
+      // there are shares them among directories, and would go over the table again and
+      // again.
+      if (++walked > files) objectionable();
       size_t file_name = name_length_in(file, nl);
       std::memcpy(joined + prefix, file, file_name);
       pkr_output_name(joined, prefix + file_name, le32(file + nl + 4), name.data());

@@ -2,6 +2,8 @@
 // STOLPAK and OMINOUS.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "support/e2e.h"
 #include "support/family.h"
 #include "support/messages.h"
@@ -177,7 +179,8 @@ std::vector<FormatRow> rows() {
        .list_line = "NIKOPOL\t A- Nikopol, O?\?-files",
        .build = nikopol,
        .files = kSample,
-       .cuts = {{.label = "inside the header", .keep = 15, .tail = kNotRecognized, .code = 3},
+       .cuts = {{.label = "inside the signature", .keep = 3, .tail = kNotRecognized, .code = 3},
+                {.label = "inside the header", .keep = 15},
                 inside_first_entry(16 + 20),
                 {.label = "inside the first name", .keep = 16 + 26},
                 kInsideLastFile}},
@@ -302,12 +305,35 @@ TEST(CountedNameRecords, NikopolNameFieldPaddedWithZeros) {
   expect_extracted(c, "/NIKOPOL", {{"X.DAT", "xyz"}});
 }
 
+TEST(CountedNameRecords, NikopolHeaderShorterThanItsFields) {
+  // The bytes a short container has are tested, and the count must be among them.
+  const std::string kCheckLine = "NIKOPOL\t A- Nikopol, O?\?-files";
+  const std::string no_count = Bytes().str("PAK ").le16(0).data();
+  const std::string count_of_0 = Bytes().str("PAK ").le32(0).le32(9).data();
+  const std::string flagged = Bytes().str("PAK ").le32(0).le32(9).u8(0).u8(1).data();
+  const std::vector<std::string> kForced = {"/NIKOPOL"};
+  const std::tuple<std::string, std::vector<std::string>, std::string, int> kCases[] = {
+      {count_of_0, kForced, kHit, 0},
+      {count_of_0, {"/CHECK", "/NIKOPOL"}, kHit + kCheckLine, 0},
+      {Bytes().str("PAK ").le32(1).le32(9).u8(0).data(), kForced, kHit + kPrematureEnd, 4},
+      {no_count, kForced, kHit + kPrematureEnd, 4},
+      {flagged, kForced, kHit + kNotRecognized, 3},
+      {"PAK", kForced, kHit + kNotRecognized, 3}};
+  for (const auto& [container, arguments, out, code] : kCases) {
+    Ran ran = run_on(container, arguments);
+    EXPECT_EQ(ran.result.code, code) << container.size() << " bytes, " << arguments[0];
+    EXPECT_EQ(ran.result.out, out) << container.size() << " bytes, " << arguments[0];
+    EXPECT_TRUE(ran.files.empty());
+  }
+}
+
 TEST(CountedNameRecords, NikopolEntryShorterThanItsHead) {
+  // T - 24 counted in 32 bits: a name longer than the container.
   std::string c = nikopol(kTwo);
   c[16 + 12] = 23;
   Ran ran = run_on(c, {"/NIKOPOL"});
-  EXPECT_EQ(ran.result.code, 3);
-  EXPECT_EQ(ran.result.out, kHit + kObjectionable);
+  EXPECT_EQ(ran.result.code, 4);
+  EXPECT_EQ(ran.result.out, kHit + kPrematureEnd);
 }
 
 TEST(CountedNameRecords, NameTooLongForAnyEntry) {
@@ -316,6 +342,11 @@ TEST(CountedNameRecords, NameTooLongForAnyEntry) {
   Ran ran = run_on(c, {"/REQUITAL"});
   EXPECT_EQ(ran.result.code, 3);
   EXPECT_EQ(ran.result.out, kHit + kObjectionable);
+  // Unless the container ends before the name: then it ends early, as its read would.
+  c.resize(4 + 4 + 50000);
+  ran = run_on(c, {"/REQUITAL"});
+  EXPECT_EQ(ran.result.code, 4);
+  EXPECT_EQ(ran.result.out, kHit + kPrematureEnd);
 }
 
 TEST(CountedNameRecords, ZanzaLengthCountsEightBytesMore) {

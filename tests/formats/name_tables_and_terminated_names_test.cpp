@@ -398,7 +398,10 @@ std::vector<FormatRow> rows() {
                  .tail = kNotRecognized,
                  .code = 3},
                 {.label = "too short for the records' fields",
-                 .keep = pkr_directory + 12 + 8 * 2 + 20 * 5 - 1}}},
+                 .keep = pkr_directory + 12 + 8 * 2 + 20 * 5 - 1}},
+       .skip = {{Check::kTruncatedPrefix,
+                 "the name width follows from the container's size: a cut container is read "
+                 "with other fields"}}},
       sbpak_row("SBPAK", {0x5A, 0xC3}),
       sbpak_row("SBPAK_OTHER_KEYS", {0xA7, 0x01}),
   };
@@ -534,6 +537,18 @@ TEST(NameTablesAndTerminatedNames, PkrDirectoriesSharingFileRecords) {
   EXPECT_EQ(ran.result.code, 3);
   const Files first = {{"a/x", ""}, {"a/y", ""}};
   EXPECT_EQ(ran.result.out, kHit + echoes(first) + kObjectionable + summary(2));
+  expect_made(ran.files, on_disk(first));
+}
+
+TEST(NameTablesAndTerminatedNames, PkrDirectoryListingRecordsPastTheEnd) {
+  // F = 1, but the directory lists 2: the second record lies past the end of the container.
+  std::string c = Bytes().str("PKR3").le32(11).str("abc").le32(4).le32(1).le32(1).data();
+  c += Bytes().field("d/", 32).le32(0).le32(2).data();
+  c += Bytes().field("x", 32).le32(0).le32(0xFFFFFFFE).le32(8).le32(0).le32(3).data();
+  Ran ran = run_on(c, {"/PKR"});
+  EXPECT_EQ(ran.result.code, 4);
+  const Files first = {{"d/x", "abc"}};
+  EXPECT_EQ(ran.result.out, kHit + echoes(first) + kPrematureEnd + summary(1));
   expect_made(ran.files, on_disk(first));
 }
 
