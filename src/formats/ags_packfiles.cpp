@@ -22,14 +22,15 @@ constexpr uint8_t kGameNameKey[11] = {0x4D, 0x79, 0x01, 0xDE, 0x04, 0x4A,
 constexpr uint32_t kSeedConstant = 9338638;
 
 // Field widths of versions 10 to 15, and the windows of the zero-terminated names of
-// versions 20 and 21.
+// version 21.
 constexpr uint32_t kFixedPartName = 20;
 constexpr uint32_t kFixedFileName = 25;
 constexpr uint32_t kPartNameWindow = 50;
 constexpr uint32_t kFileNameWindow = 100;
 // Version 20: the longest name that the engine accepts.
 constexpr uint32_t kLongestCountedName = 100;
-// Version 30: names have no limit of their own; longer ones are cut to this many bytes.
+// Names of version 30, and part names of version 20, have no limit of their own; longer
+// ones are cut to this many bytes.
 constexpr uint32_t kWideNameWindow = 1024;
 // Version 30: a file's part index, offset and size behind its name.
 constexpr uint32_t kWideFields = 17;
@@ -225,7 +226,9 @@ void copy_from_part(Run& run, const Directory& dir, uint32_t part, uint64_t size
   if (dir.version < 20) {
     name = dir.read(run, dir.part_names + uint64_t{kFixedPartName} * part, kFixedPartName);
     length = strnlen(reinterpret_cast<const char*>(name), kFixedPartName);
-  } else if (dir.version == 30) {
+  } else if (dir.version != 21) {
+    // Unscrambled part names run to their zero byte, however long: the engine writes up to
+    // 50 characters and reads the whole name.
     uint64_t at = dir.part_names;
     for (uint32_t p = 0; p < part; ++p) read_table_name(run, at, kWideNameWindow);
     length = read_table_name(run, at, kWideNameWindow);
@@ -284,6 +287,8 @@ void version10(Run& run, uint64_t base, uint8_t version) {
   dir.part_names = at;
   if (version < 20) {
     at += uint64_t{kFixedPartName} * dir.parts;
+  } else if (version == 20) {
+    for (uint32_t p = 0; p < dir.parts; ++p) read_table_name(run, at, kWideNameWindow);
   } else {
     for (uint32_t p = 0; p < dir.parts; ++p) at += dir.terminated(run, at, kPartNameWindow);
   }

@@ -108,8 +108,8 @@ constexpr uint64_t kLabTablePerEntry = 4096;
 
 // Whether the layout's fields agree with each other: entries inside the container, a name
 // table behind them of a size that names can have, and name offsets inside it that are
-// not all alike (a lone entry's is 0). A container of the first layout, whose entries have
-// no name offsets, leaves no such fields.
+// not all alike (a lone entry's is 0). Entries that hold no name offsets, only bytes that
+// nothing reads, seldom have fields that agree so; their names follow one another.
 bool lab_layout_holds(Run& run, const LabLayout& l, uint64_t container_size) {
   const uint64_t entries_end = l.entries + uint64_t{kLabEntry} * l.count;
   if (l.count == 0 || l.table_size == 0 || entries_end > container_size || l.table < entries_end ||

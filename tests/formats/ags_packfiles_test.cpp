@@ -463,6 +463,20 @@ TEST(AgsPackfiles, GameLayoutsWithPartFiles) {
   }
 }
 
+TEST(AgsPackfiles, Version20PartNamesOfAnyLength) {
+  // The engine writes part names of up to 50 characters and reads each to its zero byte.
+  const std::string part = std::string(46, 'p') + ".001";
+  const Files files = {{"IN.PACK", "in the packfile"}, {"IN.PART", "in the part file"}};
+  const Built built =
+      build(files, {.version = 20, .parts = {"GAME.EXE", part}, .part_of = {0, 1}, .game = true});
+  Game game(built, false);
+  write_file(game.dir / part, built.parts[0]);
+  Result r = game.run();
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, extraction_log(files));
+  expect_made(game.made(), on_disk(files));
+}
+
 TEST(AgsPackfiles, Version20LengthFieldBeyondTheLongestName) {
   // 101 bytes: no packfile of the engine holds such a name.
   const Files files = {{std::string(100, 'n'), "a"}};
