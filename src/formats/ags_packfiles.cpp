@@ -1,6 +1,7 @@
 // Adventure Game Studio "CLIB" packfiles: standalone or appended to the game's executable,
 // with the data of the later versions spread over part files beside the container, and
 // names or the whole directory scrambled.
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -15,14 +16,24 @@ namespace {
 constexpr std::string_view kTrailer("CLIB\x01\x02\x03\x04SIGE", 12);
 constexpr uint32_t kHeader = 7;
 constexpr uint8_t kNameKey[11] = {0x51, 0x6F, 0x02, 0xB3, 0x07, 0x54, 0x75, 0x72, 0x6E, 0x73, 0x6B};
+// The key that the games' own packfiles are written with: the text "My\x01\xDE\x04Jibzle".
+constexpr uint8_t kGameNameKey[11] = {0x4D, 0x79, 0x01, 0xDE, 0x04, 0x4A,
+                                      0x69, 0x62, 0x7A, 0x6C, 0x65};
 constexpr uint32_t kSeedConstant = 9338638;
 
 // Field widths of versions 10 to 15, and the windows of the zero-terminated names of
-// versions 20 and 21.
+// version 21.
 constexpr uint32_t kFixedPartName = 20;
 constexpr uint32_t kFixedFileName = 25;
 constexpr uint32_t kPartNameWindow = 50;
 constexpr uint32_t kFileNameWindow = 100;
+// Version 20: the longest name that the engine accepts.
+constexpr uint32_t kLongestCountedName = 100;
+// Names of version 30, and part names of version 20, have no limit of their own; longer
+// ones are cut to this many bytes.
+constexpr uint32_t kWideNameWindow = 1024;
+// Version 30: a file's part index, offset and size behind its name.
+constexpr uint32_t kWideFields = 17;
 
 bool known_version(uint8_t version) {
   switch (version) {
@@ -32,6 +43,7 @@ bool known_version(uint8_t version) {
     case 15:
     case 20:
     case 21:
+    case 30:
       return true;
     default:
       return false;
@@ -71,11 +83,13 @@ struct Scramble {
 
 // The directory of a packfile of version 10 or later; positions are container positions.
 struct Directory {
-  uint32_t base;
+  uint64_t base;
   uint8_t version;
   std::optional<Scramble> scramble;
   uint64_t part_names = 0;
   uint32_t parts = 0;
+  // The key of the names, for the versions that encipher them.
+  const uint8_t* key = nullptr;
 
   const uint8_t* read(Run& run, uint64_t position, uint32_t n) const {
     uint8_t* bytes = read_strict_at(run, position, n);
@@ -95,17 +109,89 @@ struct Directory {
     if (!zero) premature_end();
     return static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - bytes) + 1;
   }
-
-  bool names_keyed() const { return version == 11 || version == 15 || version == 20; }
 };
+
+bool names_keyed(uint8_t version) {
+  return version == 11 || version == 15 || version == 20;
+}
 
 // Names of versions 11 to 20: each byte less the key byte of its place, until a decoded
 // zero; a name without one fills its field.
-void unkey_name(uint8_t* name, uint32_t width) {
+void unkey_name(uint8_t* name, uint32_t width, const uint8_t* key) {
   for (uint32_t i = 0; i < width; ++i) {
-    name[i] = static_cast<uint8_t>(name[i] - kNameKey[i % sizeof kNameKey]);
+    name[i] = static_cast<uint8_t>(name[i] - key[i % sizeof kNameKey]);
     if (name[i] == 0) return;
   }
+}
+
+// Which key the names were enciphered with. The first key stays unless none of the names
+// decodes to a plausible one with it and some do with the games' key: a name that ends in
+// its field, after at least one byte and no control bytes.
+class KeyChoice {
+ public:
+  void see(const uint8_t* stored, uint32_t width) {
+    if (plausible(stored, width, kNameKey)) {
+      first_ = true;
+    } else if (plausible(stored, width, kGameNameKey)) {
+      game_ = true;
+    }
+  }
+  // Once one name fits the first key, no later name changes the choice.
+  bool decided() const { return first_; }
+  const uint8_t* key() const { return !first_ && game_ ? kGameNameKey : kNameKey; }
+
+ private:
+  static bool plausible(const uint8_t* stored, uint32_t width, const uint8_t* key) {
+    for (uint32_t i = 0; i < width; ++i) {
+      auto c = static_cast<uint8_t>(stored[i] - key[i % sizeof kNameKey]);
+      if (c == 0) return i > 0;
+      if (c < 0x20 || c == 0x7F) return false;
+    }
+    return false;
+  }
+
+  bool first_ = false;
+  bool game_ = false;
+};
+
+// Versions 11 and 15: the names' fields lie back to back; as many as the container holds
+// are looked at, a read at a time.
+const uint8_t* fixed_names_key(Run& run, uint64_t names, uint32_t count) {
+  constexpr uint32_t kPerRead = kIoBufferSize / kFixedFileName;
+  KeyChoice keys;
+  for (uint32_t k = 0; k < count && !keys.decided(); k += kPerRead) {
+    uint32_t n = std::min(kPerRead, count - k);
+    ReadResult r = read_lenient_at(run, names + uint64_t{kFixedFileName} * k, n * kFixedFileName);
+    uint32_t whole = r.count / kFixedFileName;
+    for (uint32_t i = 0; i < whole; ++i) {
+      keys.see(run.io_buffer.data() + kFixedFileName * i, kFixedFileName);
+    }
+    if (whole < n) break;
+  }
+  return keys.key();
+}
+
+// A version 20 name at the position: a 16-bit length field, five times the name's bytes,
+// and the bytes. Returns their number.
+uint32_t counted_name(Run& run, uint64_t position, KeyChoice& keys) {
+  ReadResult r = read_lenient_at(run, position, 2 + kLongestCountedName);
+  if (r.count < 2) premature_end();
+  uint32_t width = le16(run.io_buffer.data()) / 5u;
+  // The engine refuses longer names: no packfile of its own holds one.
+  if (width > kLongestCountedName) objectionable();
+  if (r.count < 2 + width) premature_end();
+  keys.see(run.io_buffer.data() + 2, width);
+  return width;
+}
+
+// Offsets and sizes of 64 bits: what lies beyond the reach of a 32-bit copy lies beyond the
+// end of the container, and the copy ends the run there.
+void copy_wide(Run& run, uint64_t size, uint64_t offset) {
+  if (size > UINT32_MAX) {
+    copy_from_sum(run, UINT32_MAX, offset);
+    premature_end();
+  }
+  copy_from_sum(run, static_cast<uint32_t>(size), offset);
 }
 
 // The part file comes back to the container when the copy is done or the run unwinds.
@@ -132,7 +218,7 @@ std::string_view part_path(Run& run, const uint8_t* name, size_t length) {
 
 // Copies a file from part p: the part file named by part name p, which begins with the
 // same header as the packfile.
-void copy_from_part(Run& run, const Directory& dir, uint32_t part, uint32_t size, uint32_t offset) {
+void copy_from_part(Run& run, const Directory& dir, uint32_t part, uint64_t size, uint64_t offset) {
   // A part that the directory does not name.
   if (part >= dir.parts) objectionable();
   const uint8_t* name;
@@ -140,6 +226,13 @@ void copy_from_part(Run& run, const Directory& dir, uint32_t part, uint32_t size
   if (dir.version < 20) {
     name = dir.read(run, dir.part_names + uint64_t{kFixedPartName} * part, kFixedPartName);
     length = strnlen(reinterpret_cast<const char*>(name), kFixedPartName);
+  } else if (dir.version != 21) {
+    // Unscrambled part names run to their zero byte, however long: the engine writes up to
+    // 50 characters and reads the whole name.
+    uint64_t at = dir.part_names;
+    for (uint32_t p = 0; p < part; ++p) read_table_name(run, at, kWideNameWindow);
+    length = read_table_name(run, at, kWideNameWindow);
+    name = run.io_buffer.data();
   } else {
     uint64_t at = dir.part_names;
     for (uint32_t p = 0; p < part; ++p) at += dir.terminated(run, at, kPartNameWindow);
@@ -158,16 +251,16 @@ void copy_from_part(Run& run, const Directory& dir, uint32_t part, uint32_t size
   uint32_t compared = std::min<uint32_t>(header.count, sizeof expected);
   if (std::memcmp(run.io_buffer.data(), expected, compared) != 0) format_mismatch();
   if (header.count < kHeader) premature_end();
-  copy_to_output(run, size, offset);
+  copy_wide(run, size, offset);
 }
 
-void version6(Run& run, uint32_t base, uint8_t key) {
-  uint16_t count = le16(read_strict_at(run, uint64_t{base} + 8, 2));
+void version6(Run& run, uint64_t base, uint8_t key) {
+  uint16_t count = le16(read_strict_at(run, base + 8, 2));
   // Tables and data that begin behind 4 GiB begin behind the container's end.
-  uint64_t data = uint64_t{base} + 23 + 19 * uint64_t{count};
+  uint64_t data = base + 23 + 19 * uint64_t{count};
   if (data > UINT32_MAX) premature_end();
-  uint32_t names = base + 23;
-  uint32_t sizes = base + 23 + 13 * uint32_t{count};
+  auto names = static_cast<uint32_t>(base + 23);
+  auto sizes = static_cast<uint32_t>(base + 23 + 13 * uint32_t{count});
   for (uint32_t k = 0; k < count; ++k) {
     uint8_t* name = read_at_cursor(run, names, 13);
     for (size_t i = 0; i < 13 && name[i] != 0; ++i) name[i] = static_cast<uint8_t>(name[i] - key);
@@ -181,9 +274,9 @@ void version6(Run& run, uint32_t base, uint8_t key) {
   }
 }
 
-void version10(Run& run, uint32_t base, uint8_t version) {
+void version10(Run& run, uint64_t base, uint8_t version) {
   Directory dir{.base = base, .version = version, .scramble = std::nullopt};
-  uint64_t at = uint64_t{base} + kHeader;
+  uint64_t at = base + kHeader;
   if (version == 21) {
     uint32_t seed = le32(read_strict_at(run, at, 4));
     at += 4;
@@ -194,6 +287,8 @@ void version10(Run& run, uint32_t base, uint8_t version) {
   dir.part_names = at;
   if (version < 20) {
     at += uint64_t{kFixedPartName} * dir.parts;
+  } else if (version == 20) {
+    for (uint32_t p = 0; p < dir.parts; ++p) read_table_name(run, at, kWideNameWindow);
   } else {
     for (uint32_t p = 0; p < dir.parts; ++p) at += dir.terminated(run, at, kPartNameWindow);
   }
@@ -201,9 +296,12 @@ void version10(Run& run, uint32_t base, uint8_t version) {
   at += 4;
   uint64_t names = at;
   if (version < 20) {
+    if (names_keyed(version)) dir.key = fixed_names_key(run, names, count);
     at += uint64_t{kFixedFileName} * count;
   } else if (version == 20) {
-    for (uint32_t k = 0; k < count; ++k) at += 2 + dir.read(run, at, 2)[0] / 5;
+    KeyChoice keys;
+    for (uint32_t k = 0; k < count; ++k) at += 2 + counted_name(run, at, keys);
+    dir.key = keys.key();
   } else {
     for (uint32_t k = 0; k < count; ++k) at += dir.terminated(run, at, kFileNameWindow);
   }
@@ -218,43 +316,89 @@ void version10(Run& run, uint32_t base, uint8_t version) {
       dir.read(run, names, kFixedFileName);
       width = kFixedFileName;
     } else if (version == 20) {
-      width = dir.read(run, names, 2)[0] / 5u;
+      // The whole length field counts: names of 51 bytes and more have a high byte.
+      width = le16(dir.read(run, names, 2)) / 5u;
       dir.read(run, names + 2, width);
       names += 2;
     } else {
       width = dir.terminated(run, names, kFileNameWindow);
     }
     names += width;
-    if (dir.names_keyed()) unkey_name(name, width);
+    if (dir.key) unkey_name(name, width, dir.key);
     bool created = create_output(run, name, width);
     uint8_t part = dir.read(run, parts + k, 1)[0];
     uint32_t offset = dir.dword(run, offsets + 4 * uint64_t{k});
     uint32_t size = dir.dword(run, sizes + 4 * uint64_t{k});
     if (!created) continue;
     if (part == 0) {
-      uint64_t position = uint64_t{base} + offset;
-      if (position > UINT32_MAX) premature_end();
-      copy_to_output(run, size, static_cast<uint32_t>(position));
+      copy_from_sum(run, size, base + offset);
     } else {
       copy_from_part(run, dir, part, size, offset);
     }
   }
 }
 
+// Version 30: offsets and sizes of 64 bits, zero-terminated names, and a record of name,
+// part index, offset and size for each file.
+void version30(Run& run, uint64_t base) {
+  Directory dir{.base = base, .version = 30, .scramble = std::nullopt};
+  // Behind the header, 4 bytes of flags that say nothing about the layout.
+  uint64_t at = base + kHeader + 4;
+  dir.parts = le32(read_strict_at(run, at, 4));
+  at += 4;
+  dir.part_names = at;
+  for (uint32_t p = 0; p < dir.parts; ++p) read_table_name(run, at, kWideNameWindow);
+  uint32_t count = le32(read_strict_at(run, at, 4));
+  at += 4;
+  for (uint32_t k = 0; k < count; ++k) {
+    size_t length = read_table_name(run, at, kWideNameWindow);
+    // The name stays in the IoBuffer for the create.
+    uint8_t fields[kWideFields];
+    if (!run.input.current->seek(at)) read_error();
+    read_into(run, fields, kWideFields, true);
+    at += kWideFields;
+    if (!create_output(run, run.io_buffer.data(), length)) continue;
+    uint8_t part = fields[0];
+    uint64_t offset = le64(fields + 1);
+    uint64_t size = le64(fields + 9);
+    if (part == 0) {
+      // A sum that would wrap lies beyond any container as well.
+      copy_wide(run, size, offset > UINT64_MAX - base ? UINT64_MAX : base + offset);
+    } else {
+      copy_from_part(run, dir, part, size, offset);
+    }
+  }
+}
+
+// A packfile appended to an executable: the trailer at the end says where it begins.
+// Version 30 keeps that base in the 8 bytes before the trailer's signature, the older
+// versions in the 4 before it; the 8-byte base counts only where a packfile begins. Leaves
+// the packfile's header in the IoBuffer.
+uint64_t appended_base(Run& run) {
+  int64_t end = seek_input_end(run);
+  if (end < 16) format_mismatch();
+  if (read_lenient_at(run, static_cast<uint64_t>(end) - 16, 16).count < 16) format_mismatch();
+  compare_signature(run, kTrailer, 4);
+  uint32_t narrow = le32(run.io_buffer.data());
+  if (end >= 20 && read_lenient_at(run, static_cast<uint64_t>(end) - 20, 8).count == 8) {
+    uint64_t wide = le64(run.io_buffer.data());
+    if (wide > 0 && wide < static_cast<uint64_t>(end) - 12 &&
+        read_lenient_at(run, wide, kHeader).count == kHeader &&
+        std::memcmp(run.io_buffer.data(), "CLIB\x1A", 5) == 0) {
+      return wide;
+    }
+  }
+  if (read_lenient_at(run, narrow, kHeader).count < kHeader) format_mismatch();
+  compare_signature(run, "CLIB");
+  return narrow;
+}
+
 }  // namespace
 
 void AGS(Run& run) {
   if (read_lenient(run, kHeader).count < kHeader) format_mismatch();
-  uint32_t base = 0;
-  if (std::memcmp(run.io_buffer.data(), "CLIB", 4) != 0) {
-    // Appended to an executable: the trailer at the end tells where the packfile begins.
-    if (seek_input_from_end(run, -16) < 0) format_mismatch();
-    if (read_lenient(run, 16).count < 16) format_mismatch();
-    compare_signature(run, kTrailer, 4);
-    base = le32(run.io_buffer.data());
-    if (read_lenient_at(run, base, kHeader).count < kHeader) format_mismatch();
-    compare_signature(run, "CLIB");
-  }
+  uint64_t base = 0;
+  if (std::memcmp(run.io_buffer.data(), "CLIB", 4) != 0) base = appended_base(run);
   const uint8_t* header = run.io_buffer.data();
   uint8_t version = header[5];
   if (header[4] != 0x1A || !known_version(version)) format_mismatch();
@@ -263,6 +407,8 @@ void AGS(Run& run) {
   format_recognised(run);
   if (version == 6) {
     version6(run, base, key);
+  } else if (version == 30) {
+    version30(run, base);
   } else {
     version10(run, base, version);
   }

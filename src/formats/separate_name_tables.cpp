@@ -3,6 +3,7 @@
 // (LHOG, MESSIAH, NAM67). Everything is stored.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "core/run.h"
@@ -57,10 +58,8 @@ constexpr ZeroTerminatedNames kLb2 = {.signature = "SKNKTREE010A",
                                       .size_stride = 4,
                                       .name_window = 64};
 
-void read_zero_terminated_names(Run& run, const ZeroTerminatedNames& format) {
-  const uint8_t* h = probe_header(run, format.header);
-  compare_signature(run, format.signature);
-  format_recognised(run);
+// The walk over a recognised container whose header is at h.
+void walk_zero_terminated_names(Run& run, const ZeroTerminatedNames& format, const uint8_t* h) {
   uint32_t count = format.count_16_bits ? le16(h + format.count_at) : le32(h + format.count_at);
   uint64_t names = format.names.of(count);
   // A name table that ends the container is complete: the names are read leniently, and
@@ -75,6 +74,147 @@ void read_zero_terminated_names(Run& run, const ZeroTerminatedNames& format) {
                     size_t length = read_table_name(run, names, format.name_window);
                     return TableName{run.io_buffer.data(), length};
                   });
+}
+
+void read_zero_terminated_names(Run& run, const ZeroTerminatedNames& format) {
+  const uint8_t* h = probe_header(run, format.header);
+  compare_signature(run, format.signature);
+  format_recognised(run);
+  walk_zero_terminated_names(run, format, h);
+}
+
+// ---- LucasArts' own LAB layouts ----
+
+// The games' LAB files give each entry the offset of its name in the name table, whose size
+// stands at 12: Grim Fandango and Outlaws put the entries at 16 and the table behind them;
+// Escape from Monkey Island puts the entries at 20 and the table where the field at 16 says
+// (less a constant), with each name byte but the zero XOR 0x96.
+struct LabLayout {
+  uint64_t entries;
+  uint64_t table;
+  uint32_t table_size;
+  uint32_t count;
+  bool xored;
+};
+
+constexpr uint32_t kLabHeader = 16;
+constexpr uint32_t kLabEntry = 16;
+constexpr uint32_t kEmiTableBias = 0x13D0F;
+constexpr uint8_t kEmiNameXor = 0x96;
+// Longer names are cut to this many bytes.
+constexpr uint32_t kLabNameWindow = 1024;
+// No directory's name table is taken to be larger than this for each entry.
+constexpr uint64_t kLabTablePerEntry = 4096;
+
+// Whether the layout's fields agree with each other: entries inside the container, a name
+// table behind them of a size that names can have, and name offsets inside it that are
+// not all alike (a lone entry's is 0). Entries that hold no name offsets, only bytes that
+// nothing reads, seldom have fields that agree so; their names follow one another.
+bool lab_layout_holds(Run& run, const LabLayout& l, uint64_t container_size) {
+  const uint64_t entries_end = l.entries + uint64_t{kLabEntry} * l.count;
+  if (l.count == 0 || l.table_size == 0 || entries_end > container_size || l.table < entries_end ||
+      l.table_size > kLabTablePerEntry * l.count) {
+    return false;
+  }
+  constexpr uint32_t kPerRead = kIoBufferSize / kLabEntry;
+  uint32_t first = 0;
+  bool differ = false;
+  for (uint32_t i = 0; i < l.count; i += kPerRead) {
+    uint32_t n = std::min(kPerRead, l.count - i);
+    const uint8_t* e = read_strict_at(run, l.entries + uint64_t{kLabEntry} * i, kLabEntry * n);
+    for (uint32_t j = 0; j < n; ++j) {
+      uint32_t at = le32(e + kLabEntry * j);
+      if (at >= l.table_size) return false;
+      if (i + j == 0) {
+        first = at;
+      } else if (at != first) {
+        differ = true;
+      }
+    }
+  }
+  return l.count == 1 ? first == 0 : differ;
+}
+
+// The games' layout of the container whose 16-byte header is given, if it is one.
+std::optional<LabLayout> game_lab_layout(Run& run, const uint8_t* header) {
+  const uint32_t count = le32(header + 8);
+  const uint32_t table_size = le32(header + 12);
+  int64_t size = seek_input_end(run);
+  if (size < 0) return std::nullopt;
+  ReadResult r = read_lenient_at(run, kLabHeader, 4);
+  const uint32_t at16 = r.count == 4 ? le32(run.io_buffer.data()) : 0;
+  // The first entry's name offset is 0 in the games' first layout; the field is a table's
+  // position in the other.
+  if (at16 >= kEmiTableBias) {
+    LabLayout emi{kLabHeader + 4, at16 - kEmiTableBias, table_size, count, true};
+    if (lab_layout_holds(run, emi, static_cast<uint64_t>(size))) return emi;
+  }
+  LabLayout grim{kLabHeader, kLabHeader + uint64_t{kLabEntry} * count, table_size, count, false};
+  if (lab_layout_holds(run, grim, static_cast<uint64_t>(size))) return grim;
+  return std::nullopt;
+}
+
+void walk_lab_layout(Run& run, const LabLayout& l) {
+  walk_name_table(run,
+                  {.count = l.count,
+                   .offsets = l.entries + 4,
+                   .offset_stride = kLabEntry,
+                   .sizes = l.entries + 8,
+                   .size_stride = kLabEntry},
+                  [&](uint32_t i) {
+                    uint32_t at = le32(read_strict_at(run, l.entries + uint64_t{kLabEntry} * i, 4));
+                    // A name runs to its zero byte, or to the end of the table.
+                    uint32_t room = at < l.table_size ? l.table_size - at : 0;
+                    uint32_t window = std::min(room, kLabNameWindow);
+                    ReadResult r = read_lenient_at(run, l.table + at, window);
+                    uint8_t* name = run.io_buffer.data();
+                    const void* zero = std::memchr(name, 0, r.count);
+                    if (!zero && r.count < window) premature_end();
+                    size_t length = zero ? static_cast<const uint8_t*>(zero) - name : window;
+                    if (l.xored) {
+                      for (size_t k = 0; k < length; ++k) name[k] ^= kEmiNameXor;
+                    }
+                    return TableName{name, length};
+                  });
+}
+
+// ---- MIX ----
+
+// CRC-32 of a name as the games compute it: upper-cased, and with each "/" as a backslash
+// where asked.
+uint32_t mix_name_crc(const uint8_t* name, size_t length, bool backslashes) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t i = 0; i < length; ++i) {
+    uint8_t c = name[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 'a' + 'A');
+    if (backslashes && c == '/') c = '\\';
+    crc ^= c;
+    for (int bit = 0; bit < 8; ++bit) crc = crc >> 1 ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+// Where the counted names begin. The games' files give the name table's position at 8; the
+// table holds the count of names first. Where that position is not the one right behind the
+// entries, it is taken only when the table there names as many files as the directory
+// holds and its first name has the first entry's CRC: bytes 8 to 11 of other files are
+// theirs to use.
+uint64_t mix_names(Run& run, uint64_t directory, uint32_t count) {
+  const uint64_t behind = directory + 4 + 12 * uint64_t{count};
+  const uint8_t* buffer = run.io_buffer.data();
+  if (count == 0 || read_lenient_at(run, 8, 4).count < 4) return behind + 4;
+  const uint64_t stored = le32(buffer);
+  if (stored == behind || read_lenient_at(run, directory + 4, 4).count < 4) return behind + 4;
+  const uint32_t first_crc = le32(buffer);
+  if (read_lenient_at(run, stored, 5).count < 5 || le32(buffer) != count) return behind + 4;
+  const uint8_t length = buffer[4];
+  if (read_lenient_at(run, stored + 5, length).count < length) return behind + 4;
+  const size_t name_length = strnlen(reinterpret_cast<const char*>(buffer), length);
+  if (name_length > 0 && (mix_name_crc(buffer, name_length, false) == first_crc ||
+                          mix_name_crc(buffer, name_length, true) == first_crc)) {
+    return stored + 4;
+  }
+  return behind + 4;
 }
 
 // ---- directories in a file beside the container ----
@@ -138,7 +278,17 @@ void DK2(Run& run) {
 }
 
 void LAB(Run& run) {
-  read_zero_terminated_names(run, kLab);
+  probe_header(run, kLabHeader);
+  compare_signature(run, kLab.signature);
+  format_recognised(run);
+  // The header stays for the walk; looking at the layout reads over the IoBuffer.
+  uint8_t header[kLabHeader];
+  std::memcpy(header, run.io_buffer.data(), kLabHeader);
+  if (std::optional<LabLayout> layout = game_lab_layout(run, header)) {
+    walk_lab_layout(run, *layout);
+  } else {
+    walk_zero_terminated_names(run, kLab, header);
+  }
 }
 
 void LB2(Run& run) {
@@ -153,7 +303,7 @@ void MIX(Run& run) {
   uint64_t directory = le32(h + 4);
   uint32_t count = le32(read_strict_at(run, directory, 4));
   // Each name is a length byte and that many bytes.
-  uint64_t names = directory + 8 + 12 * uint64_t{count};
+  uint64_t names = mix_names(run, directory, count);
   walk_name_table(run,
                   {.count = count,
                    .offsets = directory + 8,

@@ -2,8 +2,10 @@
 // table of their own, LHOG, MESSIAH and NAM67 keep the whole directory in a file beside the
 // container.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -86,6 +88,50 @@ std::string lb2(const Files& files) {
   return b.str(names).str(data).data();
 }
 
+// LAB files as the games write them: each entry gives its name's offset in the name table,
+// whose size the header holds. The names lie in the table in the order given (a permutation
+// of the entries); Escape from Monkey Island's files put the entries at 20, the table's
+// position plus 0x13D0F at 16 and each name byte but the zero XOR 0x96, with the table
+// `gap` bytes behind the entries.
+struct GameLab {
+  bool emi = false;
+  // Entry indexes in table order; for other numbers of files, entry order.
+  std::vector<size_t> table_order = {};
+  size_t gap = 0;
+};
+
+std::string game_lab(const Files& files, const GameLab& layout) {
+  const size_t n = files.size();
+  std::vector<size_t> order = layout.table_order;
+  if (order.size() != n) {
+    order.clear();
+    for (size_t i = 0; i < n; ++i) order.push_back(i);
+  }
+  std::vector<uint32_t> name_at(n);
+  std::string table;
+  for (size_t i : order) {
+    name_at[i] = u32(table.size());
+    std::string name = files[i].name;
+    if (layout.emi) {
+      for (char& c : name) c = static_cast<char>(c ^ 0x96);
+    }
+    table += name + std::string(1, '\0');
+  }
+  const size_t entries_at = layout.emi ? 20 : 16;
+  const size_t table_at = entries_at + 16 * n + layout.gap;
+  uint32_t data_at = u32(table_at + table.size());
+  Bytes b;
+  b.str("LABN").le32(0x10000).le32(u32(n)).le32(u32(table.size()));
+  if (layout.emi) b.le32(u32(table_at + 0x13D0F));
+  std::string data;
+  for (size_t i = 0; i < n; ++i) {
+    // Outlaws keeps a type there; nothing reads it.
+    b.le32(name_at[i]).le32(data_at + u32(data.size())).le32(u32(files[i].data.size())).str("ATXF");
+    data += files[i].data;
+  }
+  return b.str(std::string(layout.gap, '\xEE')).str(table).str(data).data();
+}
+
 // The data first, the directory with its table of counted names at the end.
 std::string mix(const Files& files) {
   std::string data;
@@ -100,6 +146,62 @@ std::string mix(const Files& files) {
   b.str("MIX1").le32(u32(8 + data.size())).str(data);
   b.le32(u32(files.size())).str(entries).str(kJunk4).str(names);
   return b.data();
+}
+
+// MIX files as Renegade's tools write them: data from 16, each file padded to 8 bytes, laid
+// out the other way round from the entries; the entries (CRC, offset, size) and the names
+// in the order of the files, which is that of their CRCs; the name table's position at 8.
+// The table, its count first, lies `gap` bytes behind the entries, or before them.
+struct GameMix {
+  size_t gap = 0;
+  bool names_first = false;
+};
+
+uint32_t mix_crc(const std::string& name) {
+  std::string upper = name;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(upper.data()), static_cast<uInt>(upper.size())));
+}
+
+// The files in the order of their names' CRCs.
+Files by_mix_crc(Files files) {
+  std::stable_sort(files.begin(), files.end(), [](const StoredFile& a, const StoredFile& b) {
+    return mix_crc(a.name) < mix_crc(b.name);
+  });
+  return files;
+}
+
+std::string game_mix(const Files& files, const GameMix& layout) {
+  std::string data;
+  std::vector<uint32_t> offsets(files.size());
+  for (size_t i = files.size(); i-- > 0;) {
+    offsets[i] = u32(16 + data.size());
+    data += files[i].data;
+    data.resize((data.size() + 7) / 8 * 8, '\0');
+  }
+  Bytes info;
+  info.le32(u32(files.size()));
+  for (size_t i = 0; i < files.size(); ++i) {
+    info.le32(mix_crc(files[i].name)).le32(offsets[i]).le32(u32(files[i].data.size()));
+  }
+  Bytes names;
+  names.le32(u32(files.size()));
+  for (const StoredFile& f : files) names.u8(u32(f.name.size() + 1)).str(f.name).u8(0);
+  const std::string gap(layout.gap, '\xFF');
+  const size_t first_table = 16 + data.size();
+  const std::string tables =
+      layout.names_first ? names.data() + gap + info.data() : info.data() + gap + names.data();
+  const size_t info_at = layout.names_first ? first_table + names.size() + gap.size() : first_table;
+  const size_t names_at = layout.names_first ? first_table : first_table + info.size() + gap.size();
+  return Bytes()
+      .str("MIX1")
+      .le32(u32(info_at))
+      .le32(u32(names_at))
+      .le32(0)
+      .str(data)
+      .str(tables)
+      .data();
 }
 
 // The count, 12-byte entries, the data, and 15-byte name fields that end the container.
@@ -121,6 +223,12 @@ const Cut kInsideSignature = {
     .label = "inside the signature", .keep = 2, .tail = kNotRecognized, .code = 3};
 const Cut kInsideLastFile = {
     .label = "inside the last file", .keep = -100, .whole = 3, .partial = true};
+
+// Names of more than 15 characters with both separators, as the games' LAB files hold.
+const Files kLongLabNames = {{"Textures\\a-texture-of-forty-characters.til", pattern(8001, 3)},
+                             {"SUB\\B.TXT", "plain text"},
+                             {"sounds/an-empty-sound-file.imu", ""},
+                             {"D.DAT", pattern(300, 4)}};
 
 std::vector<FormatRow> rows() {
   return {
@@ -145,6 +253,48 @@ std::vector<FormatRow> rows() {
                 {.label = "inside the first entry", .keep = 20},
                 {.label = "inside the first name", .keep = 16 + 16 * 4 + 3},
                 kInsideLastFile}},
+      {.label = "LAB_GRIM",
+       .sw = "LAB",
+       .automatic = true,
+       .list_line = "LAB\t A- LucasArts-Games, LAB-files",
+       .build = [](const Files& f) { return game_lab(f, {}); },
+       .files = kLongLabNames,
+       .signature_at = 3,
+       .cuts = {kInsideSignature,
+                {.label = "inside the first name", .keep = 16 + 16 * 4 + 3},
+                kInsideLastFile}},
+      {.label = "LAB_GRIM_UNORDERED",
+       .sw = "LAB",
+       .automatic = true,
+       .list_line = "LAB\t A- LucasArts-Games, LAB-files",
+       .build =
+           [](const Files& f) {
+             return game_lab(f, {.table_order = {2, 0, 3, 1}});
+           },
+       .files = kLongLabNames,
+       .signature_at = 3,
+       .cuts = {kInsideSignature, kInsideLastFile}},
+      {.label = "LAB_EMI",
+       .sw = "LAB",
+       .automatic = true,
+       .list_line = "LAB\t A- LucasArts-Games, LAB-files",
+       .build = [](const Files& f) { return game_lab(f, {.emi = true}); },
+       .files = kLongLabNames,
+       .signature_at = 3,
+       .cuts = {kInsideSignature,
+                {.label = "inside the first name", .keep = 20 + 16 * 4 + 3},
+                kInsideLastFile}},
+      {.label = "LAB_EMI_GAP",
+       .sw = "LAB",
+       .automatic = true,
+       .list_line = "LAB\t A- LucasArts-Games, LAB-files",
+       .build =
+           [](const Files& f) {
+             return game_lab(f, {.emi = true, .table_order = {3, 2, 1, 0}, .gap = 12});
+           },
+       .files = kLongLabNames,
+       .signature_at = 3,
+       .cuts = {kInsideSignature, kInsideLastFile}},
       {.label = "LB2",
        .sw = "LB2",
        .automatic = true,
@@ -166,6 +316,34 @@ std::vector<FormatRow> rows() {
        .cuts =
            {{.label = "inside the directory offset", .keep = 6, .tail = kNotRecognized, .code = 3},
             {.label = "inside the last name", .keep = -3, .whole = 3}}},
+      {.label = "MIX_RENEGADE",
+       .sw = "MIX",
+       .automatic = true,
+       .list_line = "MIX\t A- Command & Conquer Renegade, MIX-files",
+       .build = [](const Files& f) { return game_mix(f, {}); },
+       .files = by_mix_crc(kSample),
+       .signature_at = 3,
+       .cuts = {{.label = "inside the name table's position",
+                 .keep = 10,
+                 .tail = kPrematureEnd,
+                 .code = 4},
+                {.label = "inside the last name", .keep = -3, .whole = 3}}},
+      {.label = "MIX_RENEGADE_GAP",
+       .sw = "MIX",
+       .automatic = true,
+       .list_line = "MIX\t A- Command & Conquer Renegade, MIX-files",
+       .build = [](const Files& f) { return game_mix(f, {.gap = 8}); },
+       .files = by_mix_crc(kSample),
+       .signature_at = 3,
+       .cuts = {{.label = "inside the last name", .keep = -3, .whole = 3}}},
+      {.label = "MIX_RENEGADE_NAMES_FIRST",
+       .sw = "MIX",
+       .automatic = true,
+       .list_line = "MIX\t A- Command & Conquer Renegade, MIX-files",
+       .build = [](const Files& f) { return game_mix(f, {.gap = 8, .names_first = true}); },
+       .files = by_mix_crc(kSample),
+       .signature_at = 3,
+       .cuts = {{.label = "inside the last entry", .keep = -3, .whole = 3, .partial = true}}},
       {.label = "H2AGG",
        .sw = "H2AGG",
        .automatic = false,
@@ -210,6 +388,42 @@ TEST(SeparateNameTables, LongNamesAreCutAndTheNamesBehindThemKeepTheirFiles) {
     EXPECT_EQ(ran.result.out, extraction_log(made));
     expect_made(ran.files, on_disk(made));
   }
+}
+
+TEST(SeparateNameTables, LabWhoseEntriesGiveNoNameOffsetsKeepsItsNamesInOrder) {
+  // The fields that the games fill may hold nothing: zeros, or a table size with every
+  // name offset 0. Names then follow the entries one by one.
+  const Files files = {{"FIRST.TXT", "1"}, {"SECOND", "22"}, {"C", "333"}};
+  const std::string plain = lab(files);
+  const size_t table_size = zero_terminated(files).size();
+  for (bool with_size : {false, true}) {
+    SCOPED_TRACE(with_size);
+    std::string c = plain;
+    c.replace(4, 4, 4, '\0');
+    c.replace(12, 4, Bytes().le32(with_size ? u32(table_size) : 0).data());
+    for (size_t i = 0; i < files.size(); ++i) {
+      c.replace(16 + 16 * i, 4, 4, '\0');
+      c.replace(16 + 16 * i + 12, 4, 4, '\0');
+    }
+    Ran ran = run_on(c, {});
+    EXPECT_EQ(ran.result.code, 0);
+    EXPECT_EQ(ran.result.out, extraction_log(files));
+    expect_made(ran.files, on_disk(files));
+  }
+}
+
+TEST(SeparateNameTables, MixDataAtEightDoesNotMoveTheNames) {
+  // The first file's data begins at 8 with the directory's position: a table there names
+  // as many files as the directory has, but its first name has no entry's CRC.
+  Files files = {{"A.BIN", "...."}, {"SUB\\B.TXT", "plain text"}};
+  const uint32_t directory = u32(8 + 4 + files[1].data.size());
+  files[0].data = Bytes().le32(directory).data();
+  const std::string c = mix(files);
+  ASSERT_EQ(c.substr(directory, 4), Bytes().le32(2).data());
+  Ran ran = run_on(c, {});
+  EXPECT_EQ(ran.result.code, 0);
+  EXPECT_EQ(ran.result.out, extraction_log(files));
+  expect_made(ran.files, on_disk(files));
 }
 
 TEST(SeparateNameTables, Dk2NameEndsAtItsZeroByteWithinItsLength) {
