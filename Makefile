@@ -12,9 +12,13 @@
 #   make formats-doc   writes docs/formats.md and the man page's format list from the registry
 #   make check-builds  Release, RelWithDebInfo and Debug with g++ and clang, and the
 #                      packager's build without GoogleTest, all without a warning
+#   make bench         Release build against tar and plain zlib and LZSS programs: a table of
+#                      medians (BENCH_RUNS runs each, data made once in BENCH_DATA)
 BUILD ?= build
 PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
+BENCH_RUNS ?= 5
+BENCH_DATA ?= $(BUILD)/bench-data
 JOBS := $(shell nproc 2>/dev/null || echo 4)
 
 TOOL_PACKAGES = g++ cmake make zlib1g-dev nlohmann-json3-dev
@@ -23,6 +27,7 @@ TEST_PACKAGES = $(TOOL_PACKAGES) libgtest-dev libbenchmark-dev pkg-config groff-
 CLANG_PACKAGES = $(TEST_PACKAGES) clang libclang-rt-dev llvm
 PACKAGE_PACKAGES = $(TOOL_PACKAGES) dpkg-dev file
 FORMAT_PACKAGES = clang-format
+BENCH_PACKAGES = $(TOOL_PACKAGES) gcc libc6-dev tar
 
 # $(call install_missing,PACKAGES)
 install_missing = @missing=""; for p in $(1); do \
@@ -38,7 +43,7 @@ SANITIZE_BUILD = $(abspath $(BUILD))/sanitize
 SOURCES = find src tests bench fuzz tools \( -name '*.cpp' -o -name '*.h' \) | sort
 
 .PHONY: all deps build test demo install package sanitize fuzz format-check format formats-doc \
-	check-builds clean
+	check-builds bench clean
 
 all: build
 
@@ -112,6 +117,13 @@ formats-doc:
 check-builds:
 	$(call install_missing,$(CLANG_PACKAGES))
 	sh tools/check_builds.sh $(BUILD)
+
+# Not a test: nothing here asserts a time.
+bench:
+	$(call install_missing,$(BENCH_PACKAGES))
+	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DKESTRAX_WERROR=OFF
+	cmake --build $(BUILD)/release -j $(JOBS) --target kestrax
+	bash bench/run.sh $(BUILD)/release/kestrax $(BENCH_DATA) $(BENCH_RUNS)
 
 clean:
 	rm -rf $(BUILD)
