@@ -13,6 +13,8 @@
 namespace kestrax {
 
 constexpr uint16_t kOutputSize = 8000;
+// What one step may decode into the output block.
+constexpr uint16_t kStepOutput = 32768;
 
 struct Decompression {
   Decoder active = Decoder::none;
@@ -153,26 +155,45 @@ bool process_chunk(Run& run, uint16_t length, bool more) {
     run.out(kDecompressionErrorText);
     return false;
   }
+  // Decoded bytes collect in the run's output block and are written when it fills up and
+  // when the copy ends; without the block every step's output is written at once.
+  uint8_t* block = output_block(run);
+  size_t& pending = run.output.pending;
   DecompressionStream& s = d->stream;
   s.next_in = run.io_buffer.data();
   s.avail_in = length;
   while (true) {
-    s.next_out = d->output.data();
-    s.avail_out = kOutputSize;
+    uint8_t* into = d->output.data();
+    uint16_t room = kOutputSize;
+    if (block) {
+      if (kOutputBlockSize - pending < kStepOutput) flush_output(run);
+      into = block + pending;
+      room = kStepOutput;
+    }
+    s.next_out = into;
+    s.avail_out = room;
     uint16_t input_before = s.avail_in;
     int result = step(*d);
     // Everything decoded reaches the file before the result is judged.
-    uint16_t decoded = static_cast<uint16_t>(kOutputSize - s.avail_out);
-    if (decoded != 0) write_output(run, d->output.data(), decoded);
+    uint16_t decoded = static_cast<uint16_t>(room - s.avail_out);
+    if (block) {
+      pending += decoded;
+    } else if (decoded != 0) {
+      write_output(run, into, decoded);
+    }
     if (result == kDecoderStreamEnd) {
       // Whatever of this chunk follows the end of the stream is not used.
-      if (reset(*d) != kDecoderOk) decoder_unavailable();
+      if (reset(*d) != kDecoderOk) {
+        flush_output(run);
+        decoder_unavailable();
+      }
       return true;
     }
     // A step that neither takes input nor gives output would be repeated for ever: zlib
     // reports it itself, LZSS waits for input when its member is larger than the copy.
     bool stuck = decoded == 0 && s.avail_in == input_before;
     if (result != kDecoderOk || stuck) {
+      flush_output(run);
       run.out(kDecompressionErrorText);
       release(*d);
       return false;
