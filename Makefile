@@ -2,7 +2,8 @@
 # packages it needs when they are missing, so each works on a fresh Debian machine as root.
 #
 #   make demo          builds kestrax and runs it on a small example container
-#   make test          builds everything and runs the whole test suite
+#   make test          builds everything and runs the whole test suite (ISAL=OFF: with zlib's
+#                      inflate alone)
 #   make install       installs kestrax, its man page and bash completion (PREFIX, DESTDIR)
 #   make package       builds the Debian package in $(BUILD)/package
 #   make sanitize      the test suite built with clang, AddressSanitizer and UBSan
@@ -21,7 +22,10 @@ BENCH_RUNS ?= 5
 BENCH_DATA ?= $(BUILD)/bench-data
 JOBS := $(shell nproc 2>/dev/null || echo 4)
 
-TOOL_PACKAGES = g++ cmake make zlib1g-dev nlohmann-json3-dev
+# ISA-L inflates zlib streams where Debian builds it; elsewhere zlib alone does.
+ARCH := $(shell dpkg --print-architecture 2>/dev/null)
+ISAL_PACKAGES := $(if $(filter amd64 arm64,$(ARCH)),libisal-dev)
+TOOL_PACKAGES = g++ cmake make zlib1g-dev nlohmann-json3-dev $(ISAL_PACKAGES)
 TEST_PACKAGES = $(TOOL_PACKAGES) libgtest-dev libbenchmark-dev pkg-config groff-base
 # llvm brings llvm-symbolizer, which gives sanitizer reports their file names and lines.
 CLANG_PACKAGES = $(TEST_PACKAGES) clang libclang-rt-dev llvm
@@ -38,7 +42,10 @@ install_missing = @missing=""; for p in $(1); do \
 	  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
 	fi
 
-CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAX_WERROR=ON
+# ISAL=OFF builds with zlib's inflate alone.
+ISAL ?= ON
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAX_WERROR=ON \
+  -DKESTRAX_ISAL=$(ISAL)
 SANITIZE_BUILD = $(abspath $(BUILD))/sanitize
 SOURCES = find src tests bench fuzz tools \( -name '*.cpp' -o -name '*.h' \) | sort
 

@@ -1,8 +1,9 @@
 /* Makes the containers that `make bench` extracts, and the same trees for tar.
  *
  *   data stored CONTAINER TREE COUNT DIRS MIN MAX   a PACK container of COUNT files of MIN..MAX
- *                                                   random bytes in DIRS directories, and the
- *                                                   same files below TREE
+ *                                                   random bytes in DIRS directories (in the
+ *                                                   byte order of their names), and the same
+ *                                                   files below TREE
  *   data lod CONTAINER COUNT SIZE                   an H3 LOD of COUNT zlib files of SIZE bytes
  *   data cif CONTAINER COUNT SIZE                   a CIF tree of COUNT LZSS files of SIZE bytes
  *
@@ -101,7 +102,8 @@ static void make_stored(const char* container, const char* tree, int count, int 
     size_t size = (size_t)min + (max > min ? next_random() % (uint64_t)(max - min + 1) : 0);
     fill_random(data, size);
     char name[56];
-    snprintf(name, sizeof name, "d%03d/f%06d.bin", i % dirs, i);
+    /* Grouped by directory, as game containers mostly are, in the order of the names. */
+    snprintf(name, sizeof name, "d%03d/f%06d.bin", (int)((int64_t)i * dirs / count), i);
     uint8_t* entry = directory + 64 * (size_t)i;
     memcpy(entry, name, strlen(name));
     put32(entry + 56, offset);

@@ -22,7 +22,8 @@ for tool in data measure peer_zlib peer_lzss; do
   fi
 done
 
-# The data, made once: the stamp names the generator it came from.
+# The data, made once: the stamp names the generator it came from. The archives for tar hold
+# the files in the containers' order.
 stamp=$(sha256sum "$here/data.c" | cut -c1-16)
 if [[ ! -f $scratch/data/$stamp ]]; then
   echo "Making the data in $scratch/data (once)"
@@ -31,9 +32,9 @@ if [[ ! -f $scratch/data/$stamp ]]; then
   (
     cd "$scratch/data"
     "$tools/data" stored small.pak small 20000 100 0 4096
-    tar -cf small.tar -C small .
+    tar --sort=name -cf small.tar -C small .
     "$tools/data" stored large.pak large 4 1 268435456 268435456
-    tar -cf large.tar -C large .
+    tar --sort=name -cf large.tar -C large .
     rm -rf small large
     "$tools/data" lod zlib.lod 64 2097152
     "$tools/data" cif lzss.cif 64 1048576
