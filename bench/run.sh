@@ -45,14 +45,25 @@ if [[ ! -f $scratch/data/$stamp ]]; then
   touch "$scratch/data/$stamp"
 fi
 data=$scratch/data
-out=$scratch/out
+outputs=$scratch/out
+rm -rf "$outputs"
 
-# One run: "seconds peak-KiB" of the command in an empty output directory.
+# One run of the command in a new output directory; sets t and m from "seconds peak-KiB",
+# and a command that fails ends the benchmark. With keep=1 the outputs of a pair are
+# removed only after it: ext4 passes over the inodes of files deleted in the last minutes
+# when it makes new ones, which would slow each run of many small files down by what the
+# run before left behind. Large outputs go before the next run, so that gigabytes waiting
+# to be written out do not slow the runs after them.
+run_number=0
+keep=0
 measure() {
-  rm -rf "$out"
-  mkdir "$out"
+  ((keep)) || rm -rf "$outputs"
+  run_number=$((run_number + 1))
+  local out=$outputs/$run_number
+  mkdir -p "$out"
   sync
-  "$tools/measure" "$out" "$@"
+  "$tools/measure" "$out" "$@" >"$scratch/last"
+  read -r t m <"$scratch/last"
 }
 
 median() {
@@ -61,7 +72,7 @@ median() {
 
 table=$scratch/table.md
 {
-  echo "| Work | Peer | kestrax s | peer s | kestrax / peer | goal | kestrax peak MiB | peer peak MiB |"
+  echo "| Work | Peer | kestrax s (min-max) | peer s (min-max) | kestrax / peer | goal | kestrax peak MiB | peer peak MiB |"
   echo "|---|---|---|---|---|---|---|---|"
 } >"$table"
 
@@ -77,27 +88,33 @@ pair() {
     for side in $order; do
       if [[ $side == k ]]; then
         # shellcheck disable=SC2086
-        read -r t m < <(measure "$kestrax" $args)
+        measure "$kestrax" $args
         k_times+=("$t")
         ((m > k_mem)) && k_mem=$m
       else
-        read -r t m < <(measure "$@")
+        measure "$@"
         p_times+=("$t")
         ((m > p_mem)) && p_mem=$m
       fi
     done
   done
-  local k p
+  rm -rf "$outputs"
+  local k p k_range p_range
   k=$(printf '%s\n' "${k_times[@]}" | median)
   p=$(printf '%s\n' "${p_times[@]}" | median)
+  k_range=$(printf '%s\n' "${k_times[@]}" | sort -n | sed -n '1p;$p' | paste -sd-)
+  p_range=$(printf '%s\n' "${p_times[@]}" | sort -n | sed -n '1p;$p' | paste -sd-)
   awk -v w="$work" -v n="$peer_name" -v k="$k" -v p="$p" -v g="$goal" -v km="$k_mem" -v pm="$p_mem" \
-    'BEGIN { r = k / p; printf "| %s | %s | %.3f | %.3f | %.2f | %s %s | %.1f | %.1f |\n",
-             w, n, k, p, r, (r <= g ? "met:" : "missed:"), "<= " g, km / 1024, pm / 1024 }' >>"$table"
+    -v kr="$k_range" -v pr="$p_range" \
+    'BEGIN { r = k / p; printf "| %s | %s | %.3f (%s) | %.3f (%s) | %.2f | %s %s | %.1f | %.1f |\n",
+             w, n, k, kr, p, pr, r, (r <= g ? "met:" : "missed:"), "<= " g, km / 1024, pm / 1024 }' >>"$table"
   tail -n 1 "$table"
 }
 
+keep=1
 pair "20000 small files in 100 directories, stored" '`tar -xf`' 0.8 \
   "-IDPAK $data/small.pak" tar -xf "$data/small.tar"
+keep=0
 pair "four stored files of 256 MiB" '`tar -xf`' 0.6 \
   "-IDPAK $data/large.pak" tar -xf "$data/large.tar"
 pair "64 zlib files of 2 MiB (H3LOD)" "read whole, uncompress, write" 0.6 \
@@ -108,10 +125,10 @@ pair "64 LZSS files of 1 MiB (NANCY)" "read whole, one-shot decode, write" 0.8 \
 # Peak memory must not grow with the number of entries.
 declare -A mem
 for container in few many; do
-  read -r t m < <(measure "$kestrax" -IDPAK "$data/$container.pak")
+  measure "$kestrax" -IDPAK "$data/$container.pak"
   mem[$container]=$m
 done
-rm -rf "$out"
+rm -rf "$outputs"
 echo
 cat "$table"
 echo
