@@ -125,7 +125,9 @@ check-builds:
 	$(call install_missing,$(CLANG_PACKAGES))
 	sh tools/check_builds.sh $(BUILD)
 
-# Not a test: nothing here asserts a time.
+# Not a test: nothing here asserts a time. Warnings are not errors here: g++ 12 at -O3 reports
+# a false -Wrestrict inside libstdc++ (GCC bug 105651), and a measurement should not stop
+# for it.
 bench:
 	$(call install_missing,$(BENCH_PACKAGES))
 	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DKESTRAX_WERROR=OFF
