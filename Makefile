@@ -2,7 +2,8 @@
 # packages it needs when they are missing, so each works on a fresh Debian machine as root.
 #
 #   make demo          builds kestrax and runs it on a small example container
-#   make test          builds everything and runs the whole test suite
+#   make test          builds everything and runs the whole test suite (ISAL=OFF: with zlib's
+#                      inflate alone)
 #   make install       installs kestrax, its man page and bash completion (PREFIX, DESTDIR)
 #   make package       builds the Debian package in $(BUILD)/package
 #   make sanitize      the test suite built with clang, AddressSanitizer and UBSan
@@ -12,17 +13,25 @@
 #   make formats-doc   writes docs/formats.md and the man page's format list from the registry
 #   make check-builds  Release, RelWithDebInfo and Debug with g++ and clang, and the
 #                      packager's build without GoogleTest, all without a warning
+#   make bench         Release build against tar and plain zlib and LZSS programs: a table of
+#                      medians (BENCH_RUNS runs each, data made once in BENCH_DATA)
 BUILD ?= build
 PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
+BENCH_RUNS ?= 5
+BENCH_DATA ?= $(BUILD)/bench-data
 JOBS := $(shell nproc 2>/dev/null || echo 4)
 
-TOOL_PACKAGES = g++ cmake make zlib1g-dev nlohmann-json3-dev
+# ISA-L inflates zlib streams where Debian builds it; elsewhere zlib alone does.
+ARCH := $(shell dpkg --print-architecture 2>/dev/null)
+ISAL_PACKAGES := $(if $(filter amd64 arm64,$(ARCH)),libisal-dev)
+TOOL_PACKAGES = g++ cmake make zlib1g-dev nlohmann-json3-dev $(ISAL_PACKAGES)
 TEST_PACKAGES = $(TOOL_PACKAGES) libgtest-dev libbenchmark-dev pkg-config groff-base
 # llvm brings llvm-symbolizer, which gives sanitizer reports their file names and lines.
 CLANG_PACKAGES = $(TEST_PACKAGES) clang libclang-rt-dev llvm
 PACKAGE_PACKAGES = $(TOOL_PACKAGES) dpkg-dev file
 FORMAT_PACKAGES = clang-format
+BENCH_PACKAGES = $(TOOL_PACKAGES) gcc libc6-dev tar
 
 # $(call install_missing,PACKAGES)
 install_missing = @missing=""; for p in $(1); do \
@@ -33,12 +42,15 @@ install_missing = @missing=""; for p in $(1); do \
 	  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
 	fi
 
-CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAX_WERROR=ON
+# ISAL=OFF builds with zlib's inflate alone.
+ISAL ?= ON
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAX_WERROR=ON \
+  -DKESTRAX_ISAL=$(ISAL)
 SANITIZE_BUILD = $(abspath $(BUILD))/sanitize
 SOURCES = find src tests bench fuzz tools \( -name '*.cpp' -o -name '*.h' \) | sort
 
 .PHONY: all deps build test demo install package sanitize fuzz format-check format formats-doc \
-	check-builds clean
+	check-builds bench clean
 
 all: build
 
@@ -112,6 +124,15 @@ formats-doc:
 check-builds:
 	$(call install_missing,$(CLANG_PACKAGES))
 	sh tools/check_builds.sh $(BUILD)
+
+# Not a test: nothing here asserts a time. Warnings are not errors here: g++ 12 at -O3 reports
+# a false -Wrestrict inside libstdc++ (GCC bug 105651), and a measurement should not stop
+# for it.
+bench:
+	$(call install_missing,$(BENCH_PACKAGES))
+	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DKESTRAX_WERROR=OFF
+	cmake --build $(BUILD)/release -j $(JOBS) --target kestrax
+	bash bench/run.sh $(BUILD)/release/kestrax $(BENCH_DATA) $(BENCH_RUNS)
 
 clean:
 	rm -rf $(BUILD)

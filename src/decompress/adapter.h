@@ -44,6 +44,11 @@ void select_decompress(Run& run);
 void set_member_size(Run& run, uint32_t size);
 // A per-byte unscrambling of compressed LZSS bytes, kept until the decoder is released.
 void set_lzss_input_transform(Run& run, LzssInputTransform transform);
+// Whether zlib streams are decoded by ISA-L's inflate where it can (the build chose it), and
+// decoding every stream with zlib instead: the bytes and the verdicts are the same, which
+// tests compare.
+bool fast_inflate_built();
+void inflate_with_zlib_only(Run& run, bool on);
 // Gives back the active decoder's memory; afterwards no decoder is active, and no input
 // transform is kept.
 void release_decoder(Run& run);

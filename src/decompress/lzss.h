@@ -3,6 +3,7 @@
 // The data has no end marker; its byte count ends it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -13,10 +14,13 @@ namespace kestrax {
 inline constexpr uint16_t kLzssWindowSize = 4096;
 
 // Optional per-byte transform of compressed bytes (a reader's unscrambling); may keep
-// state via ctx. It sees every compressed byte exactly once, in stream order.
+// state via ctx. It sees every compressed byte exactly once, in stream order. The optional
+// span form does the same for n bytes in one call (from in to out), which lets the decoder
+// unscramble the bytes it is certain to take in bulk.
 struct LzssInputTransform {
   uint8_t (*fn)(void* ctx, uint8_t byte) = nullptr;
   void* ctx = nullptr;
+  void (*span)(void* ctx, const uint8_t* in, uint8_t* out, size_t n) = nullptr;
 };
 
 // The streaming decoder the copy adapter drives chunk by chunk. It stops whenever the
@@ -44,12 +48,18 @@ class LzssDecoder {
   template <bool kTransform>
   int run(DecompressionStream& s);
 
-  std::unique_ptr<uint8_t[]> window_;
+  // The window is kept in order rather than as a ring: the 4096 bytes before the next
+  // output byte are the window, and a step decodes straight behind them, so that a
+  // reference is a copy from a fixed distance back. When the room behind runs short, the
+  // last 4096 bytes move to the front.
+  std::unique_ptr<uint8_t[]> history_;
+  uint32_t next_ = 0;  // index in history_ of the next output byte
+  // The ring position of the next output byte, which references are given against.
   uint16_t write_pos_ = 0;
   // Low byte: flag bits left; bit 8 set while any remain. Held one shift back while
   // stopped at a position request.
   uint32_t flags_ = 0;
-  uint16_t ref_pos_ = 0;
+  uint16_t ref_distance_ = 0;  // of the reference in progress: 1..4096 bytes back
   uint8_t ref_count_ = 0;
   uint8_t pending_ = 0;  // literal awaiting output space, or a reference's first byte
   Resume resume_ = Resume::kNone;

@@ -111,6 +111,12 @@ uint8_t nancy_unshift(void* context, uint8_t byte) {
   uint8_t& position = *static_cast<uint8_t*>(context);
   return static_cast<uint8_t>(byte - position++);
 }
+void nancy_unshift_span(void* context, const uint8_t* in, uint8_t* out, size_t n) {
+  uint8_t& position = *static_cast<uint8_t*>(context);
+  uint8_t p = position;
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(in[i] - p++);
+  position = p;
+}
 
 struct Nancy {
   bool compressed;
@@ -298,7 +304,7 @@ void NANCY(Run& run) {
   Nancy nancy{.compressed = (h[26] & 2) != 0};
   uint16_t count = le16(h + 28);
   if (nancy.compressed) {
-    set_lzss_input_transform(run, {nancy_unshift, &nancy.shift});
+    set_lzss_input_transform(run, {nancy_unshift, &nancy.shift, nancy_unshift_span});
     init_lzss(run);
     select_decompress(run);
   }

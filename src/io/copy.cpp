@@ -1,8 +1,10 @@
 #include "io/copy.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "core/run.h"
@@ -11,28 +13,80 @@ namespace kestrax {
 
 namespace {
 
+// A stored copy that no chunk processor sees: the system copies from file to file where
+// it can, else the bytes pass through the output block in large pieces. The rules stay
+// those of the chunk loop: what the source has is written before a premature end.
+void copy_stored(Run& run, const File& source, uint32_t size) {
+  uint32_t remaining = size;
+  bool by_system = true;
+  while (remaining > 0) {
+    if (by_system) {
+      ssize_t n = source.copy_to(run.output.file, remaining);
+      if (n > 0) {
+        remaining -= static_cast<uint32_t>(n);
+        note_progress(run, static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) no_space();
+      // Refused, or nothing copied: reads and writes tell a premature end, a read error
+      // or a write error apart.
+      by_system = false;
+    }
+    uint8_t* buffer = output_block(run);
+    size_t capacity = kOutputBlockSize;
+    if (!buffer) {
+      buffer = run.io_buffer.data();
+      capacity = kIoBufferSize;
+    }
+    uint32_t piece = static_cast<uint32_t>(std::min<size_t>(remaining, capacity));
+    ssize_t n = source.read(buffer, piece);
+    if (n < 0) read_error();
+    uint32_t got = static_cast<uint32_t>(n);
+    if (got > 0) {
+      write_output(run, buffer, got);
+      note_progress(run, got);
+    }
+    if (got < piece) premature_end();
+    remaining -= got;
+  }
+}
+
 void copy_chunks(Run& run, const File& source, uint32_t size) {
-  uint8_t* buffer = run.io_buffer.data();
   const CopyMode& mode = run.copy;
+  if (!mode.processor.process && mode.writer_stores && !run.output.passed_over &&
+      run.output.file.is_open()) {
+    copy_stored(run, source, size);
+    return;
+  }
+  uint8_t* buffer = run.io_buffer.data();
   uint32_t remaining = size;
   while (remaining > 0) {
     uint16_t chunk = static_cast<uint16_t>(std::min<uint32_t>(remaining, kIoBufferSize));
     remaining -= chunk;
     ssize_t n = source.read(buffer, chunk);
-    if (n < 0) read_error();
+    if (n < 0) {
+      flush_output(run);
+      read_error();
+    }
     // A source that ends early still gives up the bytes it has before the run ends.
     uint16_t got = static_cast<uint16_t>(n);
     bool more = remaining > 0 || got < chunk;
     if (got > 0) {
       if (mode.processor.process &&
           !mode.processor.process(run, mode.processor.context, got, more)) {
+        flush_output(run);
         premature_end();
       }
       if (mode.writer_stores) write_output(run, buffer, got);
       note_progress(run, got);
     }
-    if (got < chunk) premature_end();
+    if (got < chunk) {
+      flush_output(run);
+      premature_end();
+    }
   }
+  // Decoded bytes never wait beyond the copy that made them.
+  flush_output(run);
 }
 
 }  // namespace
@@ -79,8 +133,9 @@ void set_chunk_processor(Run& run, ChunkProcessor processor) {
   run.copy.writer_stores = true;
 }
 
-void write_output(Run& run, const void* data, size_t length) {
-  if (run.output.passed_over) return;
+namespace {
+
+void write_now(Run& run, const void* data, size_t length) {
   switch (run.output.file.write(data, length)) {
     case File::WriteOutcome::done:
       return;
@@ -89,6 +144,31 @@ void write_output(Run& run, const void* data, size_t length) {
     case File::WriteOutcome::failed:
       write_error();
   }
+}
+
+}  // namespace
+
+void write_output(Run& run, const void* data, size_t length) {
+  if (run.output.passed_over) return;
+  if (run.output.pending > 0) flush_output(run);
+  write_now(run, data, length);
+}
+
+uint8_t* output_block(Run& run) {
+  OutputState& output = run.output;
+  if (!output.block && !output.block_unavailable) {
+    output.block.reset(new (std::nothrow) uint8_t[kOutputBlockSize]);
+    output.block_unavailable = !output.block;
+  }
+  return output.block.get();
+}
+
+void flush_output(Run& run) {
+  OutputState& output = run.output;
+  size_t pending = output.pending;
+  if (pending == 0) return;
+  output.pending = 0;
+  if (!output.passed_over) write_now(run, output.block.get(), pending);
 }
 
 void write_list_memory(Run& run, size_t count) {

@@ -74,7 +74,15 @@ void extract_select_stored(Run& run);
 // A reader's own processing of each chunk before the stored writer writes it.
 void set_chunk_processor(Run& run, ChunkProcessor processor);
 
+// Writes to the current output, after the bytes that wait in the output block.
 void write_output(Run& run, const void* data, size_t length);
+
+// The run's output block of kOutputBlockSize bytes (OutputState), or nullptr when there is
+// no memory for it (then copies work in IoBuffer-sized pieces).
+constexpr size_t kOutputBlockSize = size_t{1} << 20;
+uint8_t* output_block(Run& run);
+// Writes the bytes that wait in the output block to the current output.
+void flush_output(Run& run);
 void write_list_memory(Run& run, size_t count);
 
 // ESC waiting at the keyboard ends the run.

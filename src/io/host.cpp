@@ -22,6 +22,7 @@ File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = other.fd_;
+    position_ = other.position_;
     other.fd_ = -1;
   }
   return *this;
@@ -30,21 +31,42 @@ File& File::operator=(File&& other) noexcept {
 void File::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  position_ = -1;
+}
+
+void File::keep_position() {
+  if (fd_ >= 0 && position_ < 0) position_ = ::lseek(fd_, 0, SEEK_CUR);
 }
 
 ssize_t File::read(void* data, size_t count) const {
   size_t done = 0;
   auto* p = static_cast<uint8_t*>(data);
+  ssize_t result = 0;
   while (done < count) {
-    ssize_t n = ::read(fd_, p + done, count - done);
+    ssize_t n = position_ >= 0 ? ::pread(fd_, p + done, count - done,
+                                         static_cast<off_t>(position_ + static_cast<int64_t>(done)))
+                               : ::read(fd_, p + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return -1;
+      result = -1;
+      break;
     }
     if (n == 0) break;
     done += static_cast<size_t>(n);
   }
-  return static_cast<ssize_t>(done);
+  if (position_ >= 0) position_ += static_cast<int64_t>(done);
+  return result < 0 ? -1 : static_cast<ssize_t>(done);
+}
+
+ssize_t File::copy_to(const File& out, size_t count) const {
+  while (true) {
+    loff_t from = position_;
+    ssize_t n =
+        ::copy_file_range(fd_, position_ >= 0 ? &from : nullptr, out.fd_, nullptr, count, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0 && position_ >= 0) position_ += n;
+    return n;
+  }
 }
 
 File::WriteOutcome File::write(const void* data, size_t count) const {
@@ -64,15 +86,21 @@ File::WriteOutcome File::write(const void* data, size_t count) const {
 }
 
 bool File::seek(uint64_t offset) const {
-  return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
+  if (position_ < 0) return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
+  // What the system's seek would refuse.
+  if (fd_ < 0 || offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  position_ = static_cast<int64_t>(offset);
+  return true;
 }
 
 int64_t File::seek_end() const {
-  return ::lseek(fd_, 0, SEEK_END);
+  return seek_from_end(0);
 }
 
 int64_t File::seek_from_end(int32_t distance) const {
-  return ::lseek(fd_, distance, SEEK_END);
+  int64_t at = ::lseek(fd_, distance, SEEK_END);
+  if (at >= 0 && position_ >= 0) position_ = at;
+  return at;
 }
 
 int64_t File::size() const {
@@ -170,11 +198,22 @@ int open_read(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// A file opened for reading here is never duplicated, so it can keep its own position.
+File positioned(int fd) {
+  File file(fd);
+  file.keep_position();
+  return file;
+}
+
+}  // namespace
+
 File open_existing(std::string_view name) {
   std::string given(name);
   if (given.empty()) return File();
   int fd = open_read(given);
-  if (fd >= 0 || errno != ENOENT) return File(fd);
+  if (fd >= 0 || errno != ENOENT) return positioned(fd);
   // Rebuild the path one component at a time, matching each ignoring case.
   std::string path;
   size_t pos = 0;
@@ -200,7 +239,7 @@ File open_existing(std::string_view name) {
     }
     pos = end + 1;
   }
-  return File(open_read(path));
+  return positioned(open_read(path));
 }
 
 void remove_file(const std::string& path) {
@@ -248,7 +287,8 @@ std::vector<DirectoryEntry> list_regular_files(const std::string& directory) {
 
 namespace {
 
-constexpr size_t kCachedDirectories = 32;
+// Enough for the directories of most containers, far below the descriptor limit.
+constexpr size_t kCachedDirectories = 256;
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 

@@ -20,7 +20,7 @@ class File {
  public:
   File() = default;
   explicit File(int fd) : fd_(fd) {}
-  File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  File(File&& other) noexcept : fd_(other.fd_), position_(other.position_) { other.fd_ = -1; }
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -30,8 +30,18 @@ class File {
   int fd() const { return fd_; }
   void close();
 
-  // Reads until count bytes or the end of the file; -1 on a system error.
+  // Reads until count bytes or the end of the file from the read position, which then
+  // moves past them; -1 on a system error.
   ssize_t read(void* data, size_t count) const;
+  // From here on the read position is kept by this object instead of the system, so that a
+  // read at an offset is one call. Only for a descriptor that shares its position with no
+  // other (a duplicate would move it behind this object's back).
+  void keep_position();
+  // Copies up to count bytes from the read position to the end of what was written to out,
+  // without passing them through memory. The count copied (0 at the end of this file, or
+  // where the system copies nothing), or -1 with errno set (the system may refuse, for
+  // example across file systems).
+  ssize_t copy_to(const File& out, size_t count) const;
   // Writes until done. A file that cannot grow any further has run out of room like a
   // full disk.
   enum class WriteOutcome { done, no_space, failed };
@@ -51,6 +61,9 @@ class File {
 
  private:
   int fd_ = -1;
+  // The read position when this object keeps it; -1: the system's. It moves with reads
+  // and seeks as the system's own would, which a const file allows as well.
+  mutable int64_t position_ = -1;
 };
 
 // Opens an existing file for reading. A name that does not exist as given is looked up
@@ -82,8 +95,8 @@ enum class Existing {
 
 // Makes directories and new files below the output directory (the current one unless
 // given), for names that come from a container. No symbolic link on the way is followed, so
-// no name leads outside it. What the tree remembers is bounded: a few open directories,
-// whatever the number of files or the depth of their names.
+// no name leads outside it. What the tree remembers is bounded: a few hundred open
+// directories, whatever the number of files or the depth of their names.
 class OutputTree {
  public:
   OutputTree() = default;

@@ -97,6 +97,7 @@ bool create_plain_output(Run& run, const std::string& name) {
 void close_output(Run& run) {
   File& file = run.output.file;
   if (!file.is_open()) return;
+  flush_output(run);
   if (run.input.container_time) file.set_modification_time(*run.input.container_time);
   file.close();
   run.output.tree.complete();

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,13 @@ struct OutputState {
   // The stored name as it is turned into a path, and the same path with "/" separators.
   std::string name_work;
   std::string path_work;
+  // A block made once per run, at the first copy that wants it: stored copies that the
+  // system will not make by itself pass through it in large pieces, and decoded bytes
+  // collect in it to be written in large pieces.
+  std::unique_ptr<uint8_t[]> block;
+  bool block_unavailable = false;
+  // Decoded bytes at the start of the block not yet written to the current output.
+  size_t pending = 0;
 };
 
 // Turns the stored name in run.output.name_work into the name that is echoed ("\"

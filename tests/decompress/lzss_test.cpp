@@ -368,6 +368,9 @@ struct PositionKey {
     auto* k = static_cast<PositionKey*>(ctx);
     return static_cast<uint8_t>(b ^ (k->count++ * 37u + 11u));
   }
+  static void apply_span(void* ctx, const uint8_t* in, uint8_t* out, size_t n) {
+    for (size_t i = 0; i < n; ++i) out[i] = apply(ctx, in[i]);
+  }
 };
 
 Bytes scramble(const Bytes& in) {
@@ -402,6 +405,32 @@ TEST(Lzss, InputTransformSeesEveryCompressedByteOnce) {
   for (const auto& [in_chunk, out_space] : {std::pair<size_t, size_t>{1, 1}, {8000, 8000}}) {
     SCOPED_TRACE(testing::Message() << "chunks " << in_chunk << "/" << out_space);
     key.count = 0;  // the reader restarts its key for each file
+    const StreamResult r = run_member(d, s, scrambled, in_chunk, out_space);
+    EXPECT_TRUE(r.ended);
+    EXPECT_EQ(r.out, plain);
+    EXPECT_EQ(key.count, scrambled.size());
+    ASSERT_EQ(d.reset(s), kDecoderOk);
+  }
+}
+
+TEST(Lzss, ATransformOverSpansSeesEveryByteOnceWhereverTheStepsStop) {
+  // Members long enough that steps unscramble runs of bytes in one call, decoded with
+  // the input chunks and output spaces a copy uses and with awkward ones.
+  const Bytes plain = make_text(200'000, 12);
+  const Bytes scrambled = scramble(encode(plain));
+  PositionKey key;
+  LzssDecoder d;
+  DecompressionStream s;
+  ASSERT_EQ(d.init(s), kDecoderOk);
+  d.set_input_transform({&PositionKey::apply, &key, &PositionKey::apply_span});
+  for (const auto& [in_chunk, out_space] : {std::pair<size_t, size_t>{8000, 32768},
+                                            {8000, 8000},
+                                            {8000, 65535},
+                                            {613, 60000},
+                                            {65535, 1000},
+                                            {7, 700}}) {
+    SCOPED_TRACE(testing::Message() << "chunks " << in_chunk << "/" << out_space);
+    key.count = 0;
     const StreamResult r = run_member(d, s, scrambled, in_chunk, out_space);
     EXPECT_TRUE(r.ended);
     EXPECT_EQ(r.out, plain);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include "support/e2e.h"
 #include "support/messages.h"
@@ -131,6 +135,41 @@ TEST(Copy, FullDiskEndsTheRunAndKeepsThePartialFile) {
   EXPECT_EQ(r.out, kHit + "\r\nBIG" + kNoSpace + summary(1));
   EXPECT_EQ(read_file(dir / "BIG"), big.substr(0, 16384));
   EXPECT_FALSE(exists(dir / "NEXT"));
+}
+
+// A container on another file system than its output: the kernel will not copy from one
+// to the other, so stored copies go through memory, under the same rules.
+TEST(Copy, AcrossFileSystemsTheSameBytesAndTheSameEnds) {
+  ScratchDir dir;
+  char other[] = "/dev/shm/kestrax-copy-XXXXXX";
+  struct stat here, there;
+  if (!mkdtemp(other)) GTEST_SKIP() << "no /dev/shm";
+  std::string container = std::string(other) + "/C.GRP";
+  struct Removed {
+    std::string path;
+    ~Removed() { std::filesystem::remove_all(path); }
+  } removed{other};
+  if (stat(other, &there) != 0 || stat(dir.path().c_str(), &here) != 0 ||
+      here.st_dev == there.st_dev) {
+    GTEST_SKIP() << "/dev/shm is on the file system of the scratch directory";
+  }
+  const std::string large = pattern((3 << 20) + 17, 21);
+  const std::string cut = pattern(2 << 20, 22);
+  std::string c = build_plain_container("GRP", {{"LARGE", large}, {"ONE", "1"}, {"CUT", cut}});
+  c.resize(c.size() - (1 << 19));
+  write_file(container, c);
+  Result r = run_kestrax(dir.path(), {container});
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.out, kHit + "\r\nLARGE\r\nONE\r\nCUT" + kPrematureEnd + summary(3));
+  EXPECT_EQ(read_file(dir / "LARGE"), large);
+  EXPECT_EQ(read_file(dir / "ONE"), "1");
+  EXPECT_EQ(read_file(dir / "CUT"), cut.substr(0, cut.size() - (1 << 19)));
+
+  ScratchDir full;
+  r = run_kestrax_limited(full.path(), {container}, 1024);
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.out, kHit + "\r\nLARGE" + kNoSpace + summary(1));
+  EXPECT_EQ(read_file(full / "LARGE"), large.substr(0, 1 << 20));
 }
 
 }  // namespace

@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Measures kestrax against the tools people compare it with, on data made here:
+#
+#   bench/run.sh KESTRAX SCRATCH [RUNS]
+#
+# Each pair runs RUNS times (5 unless given), the two commands alternating, each run in a
+# fresh output directory; the table shows the medians, their ratio and peak memory. The
+# data is made once in SCRATCH and kept there for the next run.
+set -euo pipefail
+kestrax=$(realpath "$1")
+scratch=$2
+runs=${3:-5}
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$scratch"
+scratch=$(realpath "$scratch")
+tools=$scratch/tools
+mkdir -p "$tools"
+
+for tool in data measure peer_zlib peer_lzss; do
+  if [[ ! -x $tools/$tool || $here/$tool.c -nt $tools/$tool || $here/peer.h -nt $tools/$tool ]]; then
+    cc -O2 -std=c11 -Wall -o "$tools/$tool" "$here/$tool.c" -lz
+  fi
+done
+
+# The data, made once: the stamp names the generator it came from. The archives for tar hold
+# the files in the containers' order.
+stamp=$(sha256sum "$here/data.c" | cut -c1-16)
+if [[ ! -f $scratch/data/$stamp ]]; then
+  echo "Making the data in $scratch/data (once)"
+  rm -rf "$scratch/data"
+  mkdir -p "$scratch/data"
+  (
+    cd "$scratch/data"
+    "$tools/data" stored small.pak small 20000 100 0 4096
+    tar --sort=name -cf small.tar -C small .
+    "$tools/data" stored large.pak large 4 1 268435456 268435456
+    tar --sort=name -cf large.tar -C large .
+    rm -rf small large
+    "$tools/data" lod zlib.lod 64 2097152
+    "$tools/data" cif lzss.cif 64 1048576
+    "$tools/data" stored few.pak few 10 1 0 64
+    "$tools/data" stored many.pak many 100000 100 0 64
+    rm -rf few many
+  )
+  touch "$scratch/data/$stamp"
+fi
+data=$scratch/data
+outputs=$scratch/out
+rm -rf "$outputs"
+
+# One run of the command in a new output directory; sets t and m from "seconds peak-KiB",
+# and a command that fails ends the benchmark. With keep=1 the outputs of a pair are
+# removed only after it: ext4 passes over the inodes of files deleted in the last minutes
+# when it makes new ones, which would slow each run of many small files down by what the
+# run before left behind. Large outputs go before the next run, so that gigabytes waiting
+# to be written out do not slow the runs after them.
+run_number=0
+keep=0
+measure() {
+  ((keep)) || rm -rf "$outputs"
+  run_number=$((run_number + 1))
+  local out=$outputs/$run_number
+  mkdir -p "$out"
+  sync
+  "$tools/measure" "$out" "$@" >"$scratch/last"
+  read -r t m <"$scratch/last"
+}
+
+median() {
+  sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+table=$scratch/table.md
+{
+  echo "| Work | Peer | kestrax s (min-max) | peer s (min-max) | kestrax / peer | goal | kestrax peak MiB | peer peak MiB |"
+  echo "|---|---|---|---|---|---|---|---|"
+} >"$table"
+
+# pair WORK PEER-NAME GOAL "KESTRAX-ARGS" PEER-COMMAND...
+pair() {
+  local work=$1 peer_name=$2 goal=$3 args=$4
+  shift 4
+  local k_times=() p_times=() k_mem=0 p_mem=0 t m
+  for ((i = 0; i < runs; ++i)); do
+    # The two alternate, and which goes first alternates too.
+    local order="k p"
+    ((i % 2)) && order="p k"
+    for side in $order; do
+      if [[ $side == k ]]; then
+        # shellcheck disable=SC2086
+        measure "$kestrax" $args
+        k_times+=("$t")
+        ((m > k_mem)) && k_mem=$m
+      else
+        measure "$@"
+        p_times+=("$t")
+        ((m > p_mem)) && p_mem=$m
+      fi
+    done
+  done
+  rm -rf "$outputs"
+  local k p k_range p_range
+  k=$(printf '%s\n' "${k_times[@]}" | median)
+  p=$(printf '%s\n' "${p_times[@]}" | median)
+  k_range=$(printf '%s\n' "${k_times[@]}" | sort -n | sed -n '1p;$p' | paste -sd-)
+  p_range=$(printf '%s\n' "${p_times[@]}" | sort -n | sed -n '1p;$p' | paste -sd-)
+  awk -v w="$work" -v n="$peer_name" -v k="$k" -v p="$p" -v g="$goal" -v km="$k_mem" -v pm="$p_mem" \
+    -v kr="$k_range" -v pr="$p_range" \
+    'BEGIN { r = k / p; printf "| %s | %s | %.3f (%s) | %.3f (%s) | %.2f | %s %s | %.1f | %.1f |\n",
+             w, n, k, kr, p, pr, r, (r <= g ? "met:" : "missed:"), "<= " g, km / 1024, pm / 1024 }' >>"$table"
+  tail -n 1 "$table"
+}
+
+keep=1
+pair "20000 small files in 100 directories, stored" '`tar -xf`' 0.8 \
+  "-IDPAK $data/small.pak" tar -xf "$data/small.tar"
+keep=0
+pair "four stored files of 256 MiB" '`tar -xf`' 0.6 \
+  "-IDPAK $data/large.pak" tar -xf "$data/large.tar"
+pair "64 zlib files of 2 MiB (H3LOD)" "read whole, uncompress, write" 0.6 \
+  "-H3LOD $data/zlib.lod" "$tools/peer_zlib" "$data/zlib.lod"
+pair "64 LZSS files of 1 MiB (NANCY)" "read whole, one-shot decode, write" 0.8 \
+  "-NANCY $data/lzss.cif" "$tools/peer_lzss" "$data/lzss.cif"
+
+# Peak memory must not grow with the number of entries.
+declare -A mem
+for container in few many; do
+  measure "$kestrax" -IDPAK "$data/$container.pak"
+  mem[$container]=$m
+done
+rm -rf "$outputs"
+echo
+cat "$table"
+echo
+printf 'Peak memory of kestrax for 10 entries: %.1f MiB; for 100000 entries: %.1f MiB\n' \
+  "$(awk -v m="${mem[few]}" 'BEGIN { print m / 1024 }')" "$(awk -v m="${mem[many]}" 'BEGIN { print m / 1024 }')"
+echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), Linux $(uname -r)"
