@@ -18,21 +18,65 @@ namespace {
 // A directory name and a file name of up to 255 characters each, the separator and the NUL.
 constexpr size_t kFo1Path = 512;
 constexpr size_t kFo1Name = 256;
+// The kind of a file is the high nibble of its flags; the game sets the low bits itself
+// when it opens a file, and reads flags of 0 as one LZSS stream.
+constexpr uint32_t kFo1Kind = 0xF0;
+constexpr uint32_t kFo1Lzss = 0x10;
 constexpr uint32_t kFo1Stored = 0x20;
 constexpr uint32_t kFo1Blocks = 0x40;
 
-// One output file from a chain of blocks, each stored or one LZSS member; the chain ends
-// when the blocks with their 2-byte headers make up the packed size.
-void fo1_block_chain(Run& run, uint32_t position, uint32_t packed) {
+// What an LZSS member of these bytes decodes to, counted without decoding it.
+uint64_t lzss_decoded_length(Run& run, uint64_t position, uint32_t length) {
+  enum class Next : uint8_t { item, item_after_flag, length_byte };
+  Next next = Next::item;
+  unsigned flags = 0;
+  uint64_t produced = 0;
+  while (length > 0) {
+    ReadResult r = read_lenient_at(run, position, std::min<uint32_t>(length, kIoBufferSize));
+    if (r.count == 0) break;  // the copy meets the end of the container itself
+    position += r.count;
+    length -= r.count;
+    for (const uint8_t* p = run.io_buffer.data(); p != run.io_buffer.data() + r.count; ++p) {
+      if (next == Next::length_byte) {
+        produced += (*p & 0x0Fu) + 3;
+        next = Next::item;
+        continue;
+      }
+      if (next == Next::item) {
+        flags >>= 1;
+        if ((flags & 0x100) == 0) {
+          flags = 0xFF00u | *p;
+          next = Next::item_after_flag;
+          continue;
+        }
+      }
+      if (flags & 1) {
+        ++produced;
+        next = Next::item;
+      } else {
+        next = Next::length_byte;
+      }
+    }
+  }
+  return produced;
+}
+
+// One output file from a chain of blocks, each stored or one LZSS member. The game ends
+// the chain when the file's size is decoded; without a size the blocks with their 2-byte
+// headers make up the packed size.
+void fo1_block_chain(Run& run, uint32_t position, uint32_t packed, uint32_t size) {
   set_copy_closes_output(run, false);
   uint32_t remaining = packed;
-  while (remaining > 0) {
+  uint64_t produced = 0;
+  while (size != 0 ? produced < size : remaining > 0) {
     uint16_t header = be16(read_strict_at(run, position, 2));
     uint16_t length = header & 0x7FFF;
     if (header & 0x8000) {
       select_stored(run);
+      produced += length;
     } else {
       select_decompress(run);
+      if (size != 0) produced += lzss_decoded_length(run, uint64_t{position} + 2, length);
     }
     set_member_size(run, length);
     copy_to_output(run, length, position + 2);
@@ -190,15 +234,24 @@ void FO1(Run& run) {
       block += 16;
       if (!create_output(run, path, kFo1Path)) continue;
       const uint8_t* r = read_strict_at(run, record, 16);
-      uint32_t type = be32(r);
+      uint32_t kind = be32(r) & kFo1Kind;
       uint32_t offset = be32(r + 4);
       uint32_t size = be32(r + 8);
       uint32_t packed = be32(r + 12);
-      if (type == kFo1Stored) {
+      if (kind == 0) kind = kFo1Lzss;
+      // A stream of no bytes cannot hold the file's bytes: they lie there as they are.
+      if (kind == kFo1Lzss && packed == 0 && size != 0) kind = kFo1Stored;
+      if (kind == kFo1Stored) {
         select_stored(run);
         copy_to_output(run, size, offset);
-      } else if (type == kFo1Blocks) {
-        fo1_block_chain(run, offset, packed);
+      } else if (kind == kFo1Lzss) {
+        // The whole file is one stream without block headers.
+        select_decompress(run);
+        set_member_size(run, packed);
+        set_decoded_size(run, size);
+        copy_to_output(run, packed, offset);
+      } else if (kind == kFo1Blocks) {
+        fo1_block_chain(run, offset, packed, size);
       } else {
         objectionable();
       }
