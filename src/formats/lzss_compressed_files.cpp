@@ -181,6 +181,99 @@ void nancy_single_file(Run& run, Nancy& nancy) {
   copy_to_output(run, size, nancy.compressed ? 81 : 48);
 }
 
+// ---- NANCY: the trees and files of "CIF TREE WayneSikes" / "CIF FILE WayneSikes" ----
+
+// Where an entry's fields lie in each layout; each entry says whether its file is stored
+// (1) or compressed and position-shifted (2).
+struct CifLayout {
+  uint16_t entry_size;
+  uint16_t name_width;
+  uint16_t compression_at;
+  uint16_t offset_at;
+  uint16_t size_at;
+  uint16_t packed_at;
+};
+constexpr CifLayout kCifTree20 = {38, 9, 18, 19, 23, 31};
+constexpr CifLayout kCifShortNames = {70, 9, 50, 51, 55, 63};
+constexpr CifLayout kCifLongNames = {94, 33, 74, 75, 79, 87};
+constexpr CifLayout kCifOffsetFirst = {94, 33, 80, 35, 81, 89};
+constexpr uint8_t kCifCompressed = 2;
+
+uint32_t lenient_le(Run& run, uint64_t offset, uint32_t width) {
+  ReadResult r = read_lenient_at(run, offset, width);
+  uint8_t* b = run.io_buffer.data();
+  for (uint32_t i = r.count; i < width; ++i) b[i] = 0;
+  return width == 2 ? le16(b) : le32(b);
+}
+
+// Version 2.1 trees come in three layouts that only the first entries tell apart: the
+// index fields of entries 1 and 2 where entries of 70 bytes put them, then whether the
+// first entry has a data offset and a next entry where the later games put them.
+const CifLayout& cif_tree_layout(Run& run, uint16_t minor) {
+  if (minor == 0) return kCifTree20;
+  if (minor > 1) return kCifOffsetFirst;
+  if (lenient_le(run, 2159, 2) == 1 && lenient_le(run, 2229, 2) == 2) return kCifShortNames;
+  if (lenient_le(run, 2115, 4) != 0 && lenient_le(run, 2119, 2) != 0) return kCifOffsetFirst;
+  return kCifLongNames;
+}
+
+void cif_prepare(Run& run, uint8_t& shift, bool compressed, uint32_t packed, uint32_t size) {
+  if (!compressed) return;
+  shift = 0;
+  set_member_size(run, packed);
+  set_decoded_size(run, size);
+}
+
+void nancy_wayne_sikes(Run& run, const uint8_t* header, bool tree) {
+  uint16_t minor = le16(header + 26);
+  if (le16(header + 24) != 2 || minor > 3) format_mismatch();
+  uint16_t count = le16(header + 28);
+  uint8_t shift = 0;
+  set_lzss_input_transform(run, {nancy_unshift, &shift});
+  init_lzss(run);
+  format_recognised(run);
+
+  if (!tree) {
+    // One file, its fields in the header; named after the container.
+    std::string_view container = container_file_name(run);
+    uint8_t* name = run.list_memory.data();
+    size_t length = std::min(container.size(), kListMemorySize - 5);
+    std::memcpy(name, container.data(), length);
+    std::memcpy(name + length, ".DAT", 5);
+    if (!create_output(run, name, 260)) return;
+    uint32_t fields = minor == 0 ? 35 : 67;
+    const uint8_t* f = read_strict_at(run, fields, 13);
+    bool compressed = f[0] == kCifCompressed;
+    uint32_t size = le32(f + 1);
+    uint32_t packed = le32(f + 9);
+    if (compressed) {
+      select_decompress(run);
+    } else {
+      select_stored(run);
+    }
+    cif_prepare(run, shift, compressed, packed, size);
+    copy_to_output(run, compressed ? packed : size, fields + 14);
+    return;
+  }
+
+  const CifLayout& layout = cif_tree_layout(run, minor);
+  uint32_t directory = minor == 0 ? 2078 : 2080;
+  walk_items(run, count, [&](uint32_t i, Item& item) {
+    uint8_t* entry =
+        read_strict_at(run, directory + uint64_t{layout.entry_size} * i, layout.entry_size);
+    bool compressed = entry[layout.compression_at] == kCifCompressed;
+    uint32_t size = le32(entry + layout.size_at);
+    uint32_t packed = le32(entry + layout.packed_at);
+    item = {.name = entry,
+            .name_width = layout.name_width,
+            .offset = le32(entry + layout.offset_at),
+            .size = compressed ? packed : size,
+            .method = compressed ? Method::decompress : Method::stored};
+    cif_prepare(run, shift, compressed, packed, size);
+    return true;
+  });
+}
+
 void nancy_file_directory(Run& run, Nancy& nancy) {
   int64_t size = seek_input_end(run);
   if (size < 4) premature_end();
@@ -343,9 +436,14 @@ void FS(Run& run) {
 void NANCY(Run& run) {
   const uint8_t* h = probe_header(run, 32);
   compare_signature(run, "CIF ");
-  compare_signature(run, std::string_view(" HerInteractive\0", 16), 8);
   bool tree = std::memcmp(h + 4, "TREE", 4) == 0;
   if (!tree && std::memcmp(h + 4, "FILE", 4) != 0) format_mismatch();
+  // The trees of the earlier games carry their programmer's name.
+  if (std::memcmp(h + 8, " WayneSikes\0", 12) == 0) {
+    nancy_wayne_sikes(run, h, tree);
+    return;
+  }
+  compare_signature(run, std::string_view(" HerInteractive\0", 16), 8);
   uint16_t version = le16(h + 24);
   if (version != 2 && version != 3) format_mismatch();
   Nancy nancy{.compressed = (h[26] & 2) != 0};

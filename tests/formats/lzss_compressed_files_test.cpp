@@ -350,6 +350,75 @@ std::string nancy_file_directory(const std::vector<NancyFile>& files, bool compr
   return c.data();
 }
 
+// ---- NANCY: the trees and files of the earlier games ("CIF TREE WayneSikes") ----
+
+// Where a layout puts an entry's fields: the name, its own index, the data offset, the
+// next entry of its hash chain, the compression (1 stored, 2 LZSS), the size, the
+// compressed size.
+struct CifLayout {
+  uint16_t minor;
+  size_t entry_size, name_width, index_at, offset_at, next_at, compression_at, size_at, packed_at;
+};
+const CifLayout kCif20 = {0, 38, 9, 9, 19, 36, 18, 23, 31};
+const CifLayout kCifNancy2 = {1, 70, 9, 9, 51, 68, 50, 55, 63};
+const CifLayout kCifNancy3 = {1, 94, 33, 33, 75, 92, 74, 79, 87};
+const CifLayout kCifNancy6 = {1, 94, 33, 33, 35, 39, 80, 81, 89};
+
+std::string wayne_sikes_header(const char* kind, uint16_t minor) {
+  Bytes h;
+  h.str("CIF ").str(kind).str(std::string_view(" WayneSikes\0", 12)).zeros(4);
+  h.le16(2).le16(minor);
+  return h.data();
+}
+
+// Stored files get compression 1, compressed ones 2 and their stream position-shifted.
+std::string cif_tree(const CifLayout& layout, const Files& files) {
+  Bytes c;
+  c.str(wayne_sikes_header("TREE", layout.minor)).le16(static_cast<uint32_t>(files.size()));
+  if (layout.minor != 0) c.le16(0);
+  for (int slot = 0; slot < 1024; ++slot) c.le16(0xFFFF);
+  uint32_t data = static_cast<uint32_t>(c.size() + layout.entry_size * files.size());
+  std::string area;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const StoredFile& f = files[i];
+    std::string stored = f.compressed ? shifted(lzss_encode(f.data)) : f.data;
+    std::string entry(layout.entry_size, '\0');
+    Bytes fields;
+    auto put = [&](size_t at, const std::string& bytes) { entry.replace(at, bytes.size(), bytes); };
+    put(0, Bytes().field(f.name, layout.name_width - 1).data());
+    put(layout.index_at, Bytes().le16(static_cast<uint32_t>(i)).data());
+    put(layout.offset_at, Bytes().le32(data + static_cast<uint32_t>(area.size())).data());
+    put(layout.next_at, Bytes().le16(0xFFFF).data());
+    put(layout.compression_at, Bytes().u8(f.compressed ? 2 : 1).data());
+    put(layout.size_at, Bytes().le32(static_cast<uint32_t>(f.data.size())).data());
+    put(layout.packed_at, Bytes().le32(static_cast<uint32_t>(stored.size())).data());
+    c.str(entry);
+    area += stored;
+  }
+  return c.data() + area;
+}
+
+// One file, named after the container C.DAT; its fields follow the 28-byte prefix.
+std::string cif_file(uint16_t minor, const StoredFile& f) {
+  std::string stored = f.compressed ? shifted(lzss_encode(f.data)) : f.data;
+  Bytes c;
+  c.str(wayne_sikes_header("FILE", minor));
+  if (minor != 0) c.zeros(32);  // the rectangles
+  c.le16(640).le16(640).le16(480).u8(8).u8(f.compressed ? 2 : 1);
+  c.le32(static_cast<uint32_t>(f.data.size())).le32(0).le32(static_cast<uint32_t>(stored.size()));
+  c.u8(3);
+  return c.data() + stored;
+}
+
+const Files kCifFiles = {{"FIRST", kText, true},
+                         {"STORED", kSmall},
+                         {"PAT", kMixed, true},
+                         {"EMPTY", ""},
+                         {"LAST", "a last stored file"}};
+
+FormatRow cif_tree_row(const std::string& label, const CifLayout& layout);
+FormatRow cif_file_row(const std::string& label, uint16_t minor);
+
 // ---- the rows ----
 
 const Files kFo1GameFiles = {
@@ -492,7 +561,46 @@ std::vector<FormatRow> rows() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(LzssCompressedFiles, FormatChecks, ::testing::ValuesIn(rows()), row_name);
+FormatRow cif_tree_row(const std::string& label, const CifLayout& layout) {
+  return {.label = label,
+          .sw = "NANCY",
+          .automatic = true,
+          .list_line = kNancyLine,
+          .build = [layout](const Files& files) { return cif_tree(layout, files); },
+          .files = kCifFiles,
+          .cuts = {kNancyHeader,
+                   {.label = "inside the last file", .keep = -1, .whole = 4, .partial = true}},
+          .decompress_mark = 'L',
+          .unpack = nancy_unpack};
+}
+
+FormatRow cif_file_row(const std::string& label, uint16_t minor) {
+  return {.label = label,
+          .sw = "NANCY",
+          .automatic = true,
+          .list_line = kNancyLine,
+          .build = [minor](const Files& files) { return cif_file(minor, files.at(0)); },
+          .files = {{"C.DAT.DAT", kText, true}},
+          .cuts = {kNancyHeader, {.label = "inside the stream", .keep = -10, .partial = true}},
+          .decompress_mark = 'L',
+          .unpack = nancy_unpack,
+          .on_existing = OnExisting::kReaderEnds,
+          .skip = {{Check::kEmpty, "always holds its one file, named after the container"}}};
+}
+
+std::vector<FormatRow> all_rows() {
+  std::vector<FormatRow> all = rows();
+  all.push_back(cif_tree_row("NANCY_CIF20", kCif20));
+  all.push_back(cif_tree_row("NANCY_CIF21_NANCY2", kCifNancy2));
+  all.push_back(cif_tree_row("NANCY_CIF21_NANCY3", kCifNancy3));
+  all.push_back(cif_tree_row("NANCY_CIF21_NANCY6", kCifNancy6));
+  all.push_back(cif_file_row("NANCY_CIF_FILE20", 0));
+  all.push_back(cif_file_row("NANCY_CIF_FILE21", 1));
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(LzssCompressedFiles, FormatChecks, ::testing::ValuesIn(all_rows()),
+                         row_name);
 
 // ---- rules of single readers ----
 
@@ -690,6 +798,17 @@ std::vector<Case> nancy_cases() {
   std::string v4 = nancy_tree(files, true, 4);
   cases.push_back(
       {"NancyVersion4IsNotRecognized", v4, {"C.DAT"}, 3, kHit + kNotRecognized, {{"C.DAT", v4}}});
+  // The earlier games' trees are version 2.0 or 2.1 (2.2 and 2.3 are read as 2.1).
+  for (auto [major, minor] : {std::pair{2, 4}, std::pair{3, 1}}) {
+    std::string other = cif_tree(kCifNancy6, {{"A", "a"}});
+    other.replace(24, 4, Bytes().le16(major).le16(minor).data());
+    cases.push_back({"NancyCifTreeVersion" + std::to_string(major) + std::to_string(minor),
+                     other,
+                     {"-NANCY", "C.DAT"},
+                     3,
+                     kHit + kNotRecognized,
+                     {{"C.DAT", other}}});
+  }
   std::string kind = tree;
   kind.replace(4, 4, "TRE?");
   cases.push_back({"NancyForcedOnOtherKind",
