@@ -17,7 +17,7 @@ PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
 JOBS := $(shell nproc 2>/dev/null || echo 4)
 
-TOOL_PACKAGES = g++ cmake make zlib1g-dev nlohmann-json3-dev
+TOOL_PACKAGES = g++ cmake make zlib1g-dev liblz4-dev libzstd-dev nlohmann-json3-dev
 TEST_PACKAGES = $(TOOL_PACKAGES) libgtest-dev libbenchmark-dev pkg-config groff-base
 # llvm brings llvm-symbolizer, which gives sanitizer reports their file names and lines.
 CLANG_PACKAGES = $(TEST_PACKAGES) clang libclang-rt-dev llvm
