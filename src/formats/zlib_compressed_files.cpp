@@ -374,6 +374,9 @@ void hpk_tree(Run& run, uint32_t fragments) {
 
     const uint8_t* object =
         read_strict_at(run, objects + slot_size * (uint32_t{slot} - 1), 8 * fragments);
+    // A listing lies in the first fragment; so does an empty file.
+    const uint32_t first_offset = le32(object);
+    const uint32_t first_size = le32(object + 4);
     HpkData data;
     for (uint32_t f = 0; f < fragments; ++f)
       data.add(le32(object + 8 * f), le32(object + 8 * f + 4));
@@ -383,9 +386,8 @@ void hpk_tree(Run& run, uint32_t fragments) {
       stack[depth++] = {position, remaining, path_length};
       path_length += name_length;
       path[path_length++] = '\\';
-      // A listing lies in the first fragment.
-      position = le32(object);
-      remaining = le32(object + 4);
+      position = first_offset;
+      remaining = first_size;
       continue;
     }
     uint32_t length = path_length + name_length;
@@ -408,7 +410,11 @@ void hpk_tree(Run& run, uint32_t fragments) {
       continue;
     }
     select_stored(run);
-    if (data.count <= 1) {
+    if (data.count == 0) {
+      copy_to_output(run, 0, first_offset);
+      continue;
+    }
+    if (data.count == 1) {
       copy_to_output(run, data.length[0], data.offset[0]);
       continue;
     }

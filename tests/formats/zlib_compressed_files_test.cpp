@@ -290,9 +290,14 @@ std::string bpul(const Files& files, const HpkStyle& style, std::string* view = 
       if (f.compressed) {
         *view += view_line('Z', start, u32(stored.size()), name);
       } else {
+        // Each piece; a file without bytes is listed at its first fragment.
+        size_t lines = 0;
         for (const auto& [offset, size] : fragments[n]) {
-          if (size != 0 || style.fragments == 1) *view += view_line(' ', offset, size, name);
+          if (size == 0) continue;
+          *view += view_line(' ', offset, size, name);
+          ++lines;
         }
+        if (lines == 0) *view += view_line(' ', start, 0, name);
       }
     }
   }
@@ -316,6 +321,7 @@ const Files kHpkFiles = {
     {"DATA\\MAP.BIN", words(8192, 1) + pattern(4096, 2) + words(3000, 3), true},
     {"DATA\\SUB\\EMPTY.TXT", "", true},
     {"DATA\\SMALL.TXT", words(300, 4), true},
+    {"DATA\\NONE.TXT", ""},
     {"LAST.BIN", pattern(9000, 5)},
 };
 
@@ -327,7 +333,7 @@ FormatRow hpk_game_row(const std::string& label, const HpkStyle& style) {
           .build = [style](const Files& files) { return bpul(files, style); },
           .files = kHpkFiles,
           .cuts = {{.label = "inside the header", .keep = 35, .tail = kNotRecognized, .code = 3},
-                   {.label = "inside the last slot", .keep = -4, .whole = 4}},
+                   {.label = "inside the last slot", .keep = -4, .whole = 5}},
           .view =
               [style](const Files& files) {
                 std::string view;
