@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "core/run.h"
 #include "decompress/lzss.h"
@@ -199,21 +200,26 @@ constexpr CifLayout kCifLongNames = {94, 33, 74, 75, 79, 87};
 constexpr CifLayout kCifOffsetFirst = {94, 33, 80, 35, 81, 89};
 constexpr uint8_t kCifCompressed = 2;
 
-uint32_t lenient_le(Run& run, uint64_t offset, uint32_t width) {
-  ReadResult r = read_lenient_at(run, offset, width);
-  uint8_t* b = run.io_buffer.data();
-  for (uint32_t i = r.count; i < width; ++i) b[i] = 0;
+// The number at the offset, if the container holds it.
+std::optional<uint32_t> probe_le(Run& run, uint64_t offset, uint32_t width) {
+  if (read_lenient_at(run, offset, width).count != width) return std::nullopt;
+  const uint8_t* b = run.io_buffer.data();
   return width == 2 ? le16(b) : le32(b);
 }
 
 // Version 2.1 trees come in three layouts that only the first entries tell apart: the
-// index fields of entries 1 and 2 where entries of 70 bytes put them, then whether the
-// first entry has a data offset and a next entry where the later games put them.
+// index fields of entries 1 and 2 where entries of 70 bytes put them (a container cut
+// before the second of them is judged by the first), then whether the first entry has a
+// data offset and a next entry where the later games put them.
 const CifLayout& cif_tree_layout(Run& run, uint16_t minor) {
   if (minor == 0) return kCifTree20;
   if (minor > 1) return kCifOffsetFirst;
-  if (lenient_le(run, 2159, 2) == 1 && lenient_le(run, 2229, 2) == 2) return kCifShortNames;
-  if (lenient_le(run, 2115, 4) != 0 && lenient_le(run, 2119, 2) != 0) return kCifOffsetFirst;
+  std::optional<uint32_t> second = probe_le(run, 2159, 2);
+  std::optional<uint32_t> third = probe_le(run, 2229, 2);
+  if (second == 1u && (!third || third == 2u)) return kCifShortNames;
+  if (probe_le(run, 2115, 4).value_or(0) != 0 && probe_le(run, 2119, 2).value_or(0) != 0) {
+    return kCifOffsetFirst;
+  }
   return kCifLongNames;
 }
 
