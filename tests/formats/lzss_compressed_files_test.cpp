@@ -798,6 +798,14 @@ std::vector<Case> nancy_cases() {
   std::string v4 = nancy_tree(files, true, 4);
   cases.push_back(
       {"NancyVersion4IsNotRecognized", v4, {"C.DAT"}, 3, kHit + kNotRecognized, {{"C.DAT", v4}}});
+  // A tree of 70-byte entries cut before the index of its third entry keeps its layout.
+  const std::string cut_tree = cif_tree(kCifNancy2, kCifFiles).substr(0, 2183);
+  cases.push_back({"NancyCifTreeCutBeforeTheSecondProbe",
+                   cut_tree,
+                   {"-NANCY", "C.DAT"},
+                   4,
+                   kHit + "\r\nFIRST" + kPrematureEnd + summary(1),
+                   {{"C.DAT", cut_tree}, {"FIRST", ""}}});
   // The earlier games' trees are version 2.0 or 2.1 (2.2 and 2.3 are read as 2.1).
   for (auto [major, minor] : {std::pair{2, 4}, std::pair{3, 1}}) {
     std::string other = cif_tree(kCifNancy6, {{"A", "a"}});
