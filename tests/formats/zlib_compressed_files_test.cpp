@@ -729,6 +729,18 @@ TEST(ZlibCompressedFiles, HpkCompressedFilesHoldTogetherOrAreKept) {
                           {"LZ4.TXT", lz4_made},
                           {"ZLIB.TXT", zlib_made}});
 
+  // Listings for scripts tell the decoded size, and that LZ4 and Zstandard are decoded by
+  // the reader itself.
+  for (auto [magic, method] :
+       {std::pair{"ZLIB", "zlib"}, std::pair{"LZ4 ", "own"}, std::pair{"ZSTD", "own"}}) {
+    Ran listed = run_on(bpul({{"A.TXT", text, true}, {"B.TXT", "b"}}, {.magic = magic}),
+                        {"--list=tsv", "/HPK"});
+    EXPECT_EQ(listed.result.code, 0);
+    EXPECT_NE(listed.result.out.find("\t10000\t" + std::string(method) + "\n"), std::string::npos)
+        << listed.result.out;
+    EXPECT_TRUE(listed.result.out.ends_with("\t1\t\tstored\n")) << listed.result.out;
+  }
+
   // A compressed archive that holds no "BPUL" archive is written out decoded.
   ran = run_on(hpk_packed(text, "ZSTD", 2048), {});
   EXPECT_EQ(ran.result.code, 0);
