@@ -17,6 +17,8 @@ const char kLongOptionsHelp[] =
     " --overwrite\t\tReplace existing regular files once the new one is complete\r\n"
     " --list=tsv|json\tList the stored files for scripts instead of extracting\r\n"
     " --quiet\t\tNo log line per file, no progress display\r\n"
+    " --grp-signature=build\tCREATE /GRP: begin the container with \"KenSilverman\",\r\n"
+    "\t\t\t  as the games of the Build engine expect\r\n"
     " --help, --version\r\n";
 
 namespace {
@@ -65,8 +67,15 @@ bool take_one(std::string_view a, Options& o, std::string& error) {
       error = std::string(a) + ": the listing is tsv or json";
       return false;
     }
+  } else if (option_value(a, "--grp-signature", value)) {
+    if (value != "build") {
+      error = std::string(a) + ": the signature is build";
+      return false;
+    }
+    o.grp_build_signature = true;
   } else {
-    bool known = a == "--directory" || a == "--include" || a == "--exclude" || a == "--list";
+    bool known = a == "--directory" || a == "--include" || a == "--exclude" || a == "--list" ||
+                 a == "--grp-signature";
     error = std::string(a) + (known ? ": needs a value (" + std::string(a) + "=...)"
                                     : ": unknown option (try --help)");
     return false;

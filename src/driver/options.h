@@ -19,6 +19,8 @@ struct Options {
   Existing existing = Existing::keep;
   Listing listing = Listing::none;
   bool quiet = false;
+  // CREATE /GRP writes the signature that Build-engine games read.
+  bool grp_build_signature = false;
 };
 
 // Takes every argument that begins with "--" out (an argument "--" ends them and is taken

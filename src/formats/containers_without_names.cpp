@@ -1,5 +1,6 @@
 // Containers that store numbered resources without names: System Shock RES files and
 // Warcraft II data files (reader and writer). Output names are made up from numbers.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -15,6 +16,78 @@ constexpr uint32_t kWarcraftSignature = 25;
 constexpr uint16_t kWarcraftWrittenType = 6000;
 // Three letters per type number 1000, 2000, ... 6000.
 constexpr char kWarcraftExtensions[] = "DATWAVRESSTRWAVSMK";
+// The demo versions leave out entries; their offset is this.
+constexpr uint32_t kWarcraftAbsent = 0xFFFFFFFF;
+// The game's entries begin with their file's length (low 24 bits) and a flag byte.
+constexpr uint8_t kWarcraftStored = 0x00;
+constexpr uint8_t kWarcraftCompressed = 0x20;
+
+// The game's own LZSS: a window of 4096 zero bytes written from 0 on, flag bits from bit 0
+// up (1 = literal), references of a little-endian word holding an absolute window
+// position (low 12 bits) and the length - 3 (high 4 bits). The stream has no end of its
+// own: it ends when the file's length is decoded, inside a reference if need be.
+struct WarcraftFile {
+  uint64_t offset;  // of the compressed bytes
+  uint32_t length;  // decoded
+};
+
+void warcraft_decode(Run& run, void* context) {
+  const WarcraftFile& file = *static_cast<const WarcraftFile*>(context);
+  // The window and the decoded bytes that wait to be written share the list memory.
+  uint8_t* window = run.list_memory.data();
+  uint8_t* out = window + 4096;
+  constexpr size_t kOut = kListMemorySize - 4096;
+  std::memset(window, 0, 4096);
+  size_t pending = 0;
+  uint32_t produced = 0;
+  unsigned write = 0;
+
+  uint64_t position = file.offset;
+  const uint8_t* in = nullptr;
+  const uint8_t* in_end = nullptr;
+  auto fetch = [&]() -> uint8_t {
+    if (in == in_end) {
+      ReadResult r = read_lenient_at(run, position, kIoBufferSize);
+      if (r.count == 0) {
+        // The container ends inside the stream: what is decoded is kept.
+        write_output(run, out, pending);
+        premature_end();
+      }
+      position += r.count;
+      in = run.io_buffer.data();
+      in_end = in + r.count;
+    }
+    return *in++;
+  };
+  auto put = [&](uint8_t b) {
+    out[pending++] = b;
+    window[write] = b;
+    write = (write + 1) & 0xFFF;
+    ++produced;
+    if (pending == kOut) {
+      write_output(run, out, pending);
+      pending = 0;
+    }
+  };
+
+  unsigned flags = 0;
+  while (produced < file.length) {
+    flags >>= 1;
+    if ((flags & 0x100) == 0) flags = 0xFF00u | fetch();
+    if (flags & 1) {
+      put(fetch());
+      continue;
+    }
+    unsigned word = fetch();
+    word |= unsigned{fetch()} << 8;
+    unsigned source = word & 0xFFF;
+    for (unsigned n = (word >> 12) + 3; n > 0 && produced < file.length; --n) {
+      put(window[source]);
+      source = (source + 1) & 0xFFF;
+    }
+  }
+  write_output(run, out, pending);
+}
 
 }  // namespace
 
@@ -52,15 +125,56 @@ void WARCR2(Run& run) {
   format_recognised(run);
   uint16_t count = le16(h + 4);
   set_numbered_extension(run, kWarcraftExtensions + 3 * (type / 1000 - 1));
+  int64_t container_size = seek_input_end(run);
+  if (container_size < 0) read_error();
+  const uint32_t container_end =
+      static_cast<uint32_t>(std::min<int64_t>(container_size, UINT32_MAX));
+  bool decoder_ready = false;
   for (uint32_t k = 0; k < count; ++k) {
     // Two dwords every time: for the last entry the second is simply not used.
     const uint8_t* offsets = read_strict_at(run, 8 + 4 * k, 8);
     uint32_t offset = le32(offsets);
-    uint32_t end = k + 1 == count ? static_cast<uint32_t>(seek_input_end(run)) : le32(offsets + 4);
+    uint32_t end = k + 1 == count ? container_end : le32(offsets + 4);
+    if (offset == kWarcraftAbsent) {
+      // The files keep the numbers of their entries, which is how the game knows them.
+      ++run.output.numbered_counter;
+      continue;
+    }
+    // An absent entry that follows gives no end: the next one present does.
+    for (uint32_t next = k + 1; end == kWarcraftAbsent; ++next) {
+      end = next + 1 >= count ? container_end : le32(read_strict_at(run, 8 + 4 * (next + 1), 4));
+    }
     create_numbered_output(run);
     // The first 4 bytes of an entry are not part of the file. A broken directory gives a
     // size that wraps; the copy then ends at the end of the container.
-    copy_to_output(run, end - offset - 4, offset + 4);
+    uint32_t stored = end - offset - 4;
+    bool spanned = uint64_t{offset} + 4 <= end;
+    ReadResult head_read = read_lenient_at(run, offset, 4);
+    uint32_t head = le32(run.io_buffer.data());
+    // The game's head gives the length and whether the file is compressed; a head that is
+    // the entry's stored size (as this program's writer makes it) says nothing more.
+    if (head_read.count == 4 && !(spanned && head == stored)) {
+      uint8_t flags = static_cast<uint8_t>(head >> 24);
+      uint32_t length = head & 0xFFFFFF;
+      if (flags == kWarcraftCompressed) {
+        if (!decoder_ready) {
+          // For the listings' method mark; the decoding is this reader's own.
+          init_lzss(run);
+          decoder_ready = true;
+        }
+        select_decompress(run);
+        set_decoded_size(run, length);
+        WarcraftFile file{uint64_t{offset} + 4, length};
+        uint32_t listed = stored;
+        if (!spanned) listed = file.offset < container_end ? container_end - file.offset : 0;
+        copy_by_reader(run, listed, offset + 4, {warcraft_decode, &file});
+        continue;
+      }
+      // Padding after a stored file is not part of it.
+      if (flags == kWarcraftStored && spanned && length <= stored) stored = length;
+    }
+    select_stored(run);
+    copy_to_output(run, stored, offset + 4);
   }
 }
 

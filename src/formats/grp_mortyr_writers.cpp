@@ -12,7 +12,8 @@ void GRP(Run& run) {
   check_container_size(16ull * (count + 1) + listed_bytes(run, count));
   create_container(run);
   uint8_t header[16];
-  std::memcpy(header, "ZephyrOrbits", 12);
+  // Build-engine games load only containers that carry their own signature.
+  std::memcpy(header, run.creation.grp_build_signature ? "KenSilverman" : "ZephyrOrbits", 12);
   put_le32(header + 12, count);
   write_output(run, header, sizeof header);
   // The list entries are the directory entries as they stand.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "core/run.h"
 #include "decompress/lzss.h"
@@ -18,21 +19,65 @@ namespace {
 // A directory name and a file name of up to 255 characters each, the separator and the NUL.
 constexpr size_t kFo1Path = 512;
 constexpr size_t kFo1Name = 256;
+// The kind of a file is the high nibble of its flags; the game sets the low bits itself
+// when it opens a file, and reads flags of 0 as one LZSS stream.
+constexpr uint32_t kFo1Kind = 0xF0;
+constexpr uint32_t kFo1Lzss = 0x10;
 constexpr uint32_t kFo1Stored = 0x20;
 constexpr uint32_t kFo1Blocks = 0x40;
 
-// One output file from a chain of blocks, each stored or one LZSS member; the chain ends
-// when the blocks with their 2-byte headers make up the packed size.
-void fo1_block_chain(Run& run, uint32_t position, uint32_t packed) {
+// What an LZSS member of these bytes decodes to, counted without decoding it.
+uint64_t lzss_decoded_length(Run& run, uint64_t position, uint32_t length) {
+  enum class Next : uint8_t { item, item_after_flag, length_byte };
+  Next next = Next::item;
+  unsigned flags = 0;
+  uint64_t produced = 0;
+  while (length > 0) {
+    ReadResult r = read_lenient_at(run, position, std::min<uint32_t>(length, kIoBufferSize));
+    if (r.count == 0) break;  // the copy meets the end of the container itself
+    position += r.count;
+    length -= r.count;
+    for (const uint8_t* p = run.io_buffer.data(); p != run.io_buffer.data() + r.count; ++p) {
+      if (next == Next::length_byte) {
+        produced += (*p & 0x0Fu) + 3;
+        next = Next::item;
+        continue;
+      }
+      if (next == Next::item) {
+        flags >>= 1;
+        if ((flags & 0x100) == 0) {
+          flags = 0xFF00u | *p;
+          next = Next::item_after_flag;
+          continue;
+        }
+      }
+      if (flags & 1) {
+        ++produced;
+        next = Next::item;
+      } else {
+        next = Next::length_byte;
+      }
+    }
+  }
+  return produced;
+}
+
+// One output file from a chain of blocks, each stored or one LZSS member. The game ends
+// the chain when the file's size is decoded; without a size the blocks with their 2-byte
+// headers make up the packed size.
+void fo1_block_chain(Run& run, uint32_t position, uint32_t packed, uint32_t size) {
   set_copy_closes_output(run, false);
   uint32_t remaining = packed;
-  while (remaining > 0) {
+  uint64_t produced = 0;
+  while (size != 0 ? produced < size : remaining > 0) {
     uint16_t header = be16(read_strict_at(run, position, 2));
     uint16_t length = header & 0x7FFF;
     if (header & 0x8000) {
       select_stored(run);
+      produced += length;
     } else {
       select_decompress(run);
+      if (size != 0) produced += lzss_decoded_length(run, uint64_t{position} + 2, length);
     }
     set_member_size(run, length);
     copy_to_output(run, length, position + 2);
@@ -143,6 +188,104 @@ void nancy_single_file(Run& run, Nancy& nancy) {
   copy_to_output(run, size, nancy.compressed ? 81 : 48);
 }
 
+// ---- NANCY: the trees and files of "CIF TREE WayneSikes" / "CIF FILE WayneSikes" ----
+
+// Where an entry's fields lie in each layout; each entry says whether its file is stored
+// (1) or compressed and position-shifted (2).
+struct CifLayout {
+  uint16_t entry_size;
+  uint16_t name_width;
+  uint16_t compression_at;
+  uint16_t offset_at;
+  uint16_t size_at;
+  uint16_t packed_at;
+};
+constexpr CifLayout kCifTree20 = {38, 9, 18, 19, 23, 31};
+constexpr CifLayout kCifShortNames = {70, 9, 50, 51, 55, 63};
+constexpr CifLayout kCifLongNames = {94, 33, 74, 75, 79, 87};
+constexpr CifLayout kCifOffsetFirst = {94, 33, 80, 35, 81, 89};
+constexpr uint8_t kCifCompressed = 2;
+
+// The number at the offset, if the container holds it.
+std::optional<uint32_t> probe_le(Run& run, uint64_t offset, uint32_t width) {
+  if (read_lenient_at(run, offset, width).count != width) return std::nullopt;
+  const uint8_t* b = run.io_buffer.data();
+  return width == 2 ? le16(b) : le32(b);
+}
+
+// Version 2.1 trees come in three layouts that only the first entries tell apart: the
+// index fields of entries 1 and 2 where entries of 70 bytes put them (a container cut
+// before the second of them is judged by the first), then whether the first entry has a
+// data offset and a next entry where the later games put them.
+const CifLayout& cif_tree_layout(Run& run, uint16_t minor) {
+  if (minor == 0) return kCifTree20;
+  if (minor > 1) return kCifOffsetFirst;
+  std::optional<uint32_t> second = probe_le(run, 2159, 2);
+  std::optional<uint32_t> third = probe_le(run, 2229, 2);
+  if (second == 1u && (!third || third == 2u)) return kCifShortNames;
+  if (probe_le(run, 2115, 4).value_or(0) != 0 && probe_le(run, 2119, 2).value_or(0) != 0) {
+    return kCifOffsetFirst;
+  }
+  return kCifLongNames;
+}
+
+void cif_prepare(Run& run, uint8_t& shift, bool compressed, uint32_t packed, uint32_t size) {
+  if (!compressed) return;
+  shift = 0;
+  set_member_size(run, packed);
+  set_decoded_size(run, size);
+}
+
+void nancy_wayne_sikes(Run& run, const uint8_t* header, bool tree) {
+  uint16_t minor = le16(header + 26);
+  if (le16(header + 24) != 2 || minor > 3) format_mismatch();
+  uint16_t count = le16(header + 28);
+  uint8_t shift = 0;
+  set_lzss_input_transform(run, {nancy_unshift, &shift});
+  init_lzss(run);
+  format_recognised(run);
+
+  if (!tree) {
+    // One file, its fields in the header; named after the container.
+    std::string_view container = container_file_name(run);
+    uint8_t* name = run.list_memory.data();
+    size_t length = std::min(container.size(), kListMemorySize - 5);
+    std::memcpy(name, container.data(), length);
+    std::memcpy(name + length, ".DAT", 5);
+    if (!create_output(run, name, 260)) return;
+    uint32_t fields = minor == 0 ? 35 : 67;
+    const uint8_t* f = read_strict_at(run, fields, 13);
+    bool compressed = f[0] == kCifCompressed;
+    uint32_t size = le32(f + 1);
+    uint32_t packed = le32(f + 9);
+    if (compressed) {
+      select_decompress(run);
+    } else {
+      select_stored(run);
+    }
+    cif_prepare(run, shift, compressed, packed, size);
+    copy_to_output(run, compressed ? packed : size, fields + 14);
+    return;
+  }
+
+  const CifLayout& layout = cif_tree_layout(run, minor);
+  uint32_t directory = minor == 0 ? 2078 : 2080;
+  walk_items(run, count, [&](uint32_t i, Item& item) {
+    uint8_t* entry =
+        read_strict_at(run, directory + uint64_t{layout.entry_size} * i, layout.entry_size);
+    bool compressed = entry[layout.compression_at] == kCifCompressed;
+    uint32_t size = le32(entry + layout.size_at);
+    uint32_t packed = le32(entry + layout.packed_at);
+    item = {.name = entry,
+            .name_width = layout.name_width,
+            .offset = le32(entry + layout.offset_at),
+            .size = compressed ? packed : size,
+            .method = compressed ? Method::decompress : Method::stored};
+    cif_prepare(run, shift, compressed, packed, size);
+    return true;
+  });
+}
+
 void nancy_file_directory(Run& run, Nancy& nancy) {
   int64_t size = seek_input_end(run);
   if (size < 4) premature_end();
@@ -196,15 +339,24 @@ void FO1(Run& run) {
       block += 16;
       if (!create_output(run, path, kFo1Path)) continue;
       const uint8_t* r = read_strict_at(run, record, 16);
-      uint32_t type = be32(r);
+      uint32_t kind = be32(r) & kFo1Kind;
       uint32_t offset = be32(r + 4);
       uint32_t size = be32(r + 8);
       uint32_t packed = be32(r + 12);
-      if (type == kFo1Stored) {
+      if (kind == 0) kind = kFo1Lzss;
+      // A stream of no bytes cannot hold the file's bytes: they lie there as they are.
+      if (kind == kFo1Lzss && packed == 0 && size != 0) kind = kFo1Stored;
+      if (kind == kFo1Stored) {
         select_stored(run);
         copy_to_output(run, size, offset);
-      } else if (type == kFo1Blocks) {
-        fo1_block_chain(run, offset, packed);
+      } else if (kind == kFo1Lzss) {
+        // The whole file is one stream without block headers.
+        select_decompress(run);
+        set_member_size(run, packed);
+        set_decoded_size(run, size);
+        copy_to_output(run, packed, offset);
+      } else if (kind == kFo1Blocks) {
+        fo1_block_chain(run, offset, packed, size);
       } else {
         objectionable();
       }
@@ -296,9 +448,14 @@ void FS(Run& run) {
 void NANCY(Run& run) {
   const uint8_t* h = probe_header(run, 32);
   compare_signature(run, "CIF ");
-  compare_signature(run, std::string_view(" HerInteractive\0", 16), 8);
   bool tree = std::memcmp(h + 4, "TREE", 4) == 0;
   if (!tree && std::memcmp(h + 4, "FILE", 4) != 0) format_mismatch();
+  // The trees of the earlier games carry their programmer's name.
+  if (std::memcmp(h + 8, " WayneSikes\0", 12) == 0) {
+    nancy_wayne_sikes(run, h, tree);
+    return;
+  }
+  compare_signature(run, std::string_view(" HerInteractive\0", 16), 8);
   uint16_t version = le16(h + 24);
   if (version != 2 && version != 3) format_mismatch();
   Nancy nancy{.compressed = (h[26] & 2) != 0};

@@ -1,4 +1,7 @@
 // Containers with a short header and a directory of equally sized entries, stored data.
+#include <cstring>
+#include <string_view>
+
 #include "core/run.h"
 #include "formats/readers.h"
 
@@ -31,9 +34,28 @@ void DFGOB(Run& run) {
                            .size_at = 4});
 }
 
+namespace {
+
+// The groupfiles of Build-engine games begin with their author's name; the other
+// signature is this program's own, which its writer keeps unless asked for the real one.
+constexpr std::string_view kGrpSignature = "ZephyrOrbits";
+constexpr std::string_view kBuildGrpSignature = "KenSilverman";
+
+// Build-engine tools pad short names with spaces as well as with zero bytes; the spaces
+// are padding, not part of the name.
+FilterAnswer grp_space_padding(Run&, void*, uint8_t* entry, size_t name_at, size_t width) {
+  uint8_t* name = entry + name_at;
+  size_t length = strnlen(reinterpret_cast<const char*>(name), width);
+  while (length > 0 && name[length - 1] == ' ') name[--length] = 0;
+  return FilterAnswer::keep;
+}
+
+}  // namespace
+
 void GRP(Run& run) {
   const uint8_t* h = probe_header(run, 16);
-  compare_signature(run, "ZephyrOrbits");
+  bool build = std::memcmp(h, kBuildGrpSignature.data(), kBuildGrpSignature.size()) == 0;
+  if (!build) compare_signature(run, kGrpSignature);
   format_recognised(run);
   uint32_t count = le32(h + 12);
   walk_back_to_back(run, {.start = 16,
@@ -41,7 +63,8 @@ void GRP(Run& run) {
                           .entry_size = 16,
                           .name_width = 12,
                           .size_at = 12,
-                          .data_start = 16 * (count + 1)});
+                          .data_start = 16 * (count + 1),
+                          .filter = {build ? grp_space_padding : nullptr, nullptr}});
 }
 
 void HR(Run& run) {

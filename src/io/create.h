@@ -24,6 +24,8 @@ struct CreationState {
   bool made = false;
   // Where the files to store are; empty: the current directory.
   std::string source_directory;
+  // A GRP container begins with the signature of the Build engine instead of its own.
+  bool grp_build_signature = false;
 };
 
 // Short-name list: entries of 16 bytes, a 12-byte 8.3 name (zero-padded, no terminator

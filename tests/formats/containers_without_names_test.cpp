@@ -1,7 +1,9 @@
 // The SYSSHOCK and WARCR2 readers, which make up their output names, and the WARCR2 writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 #include "support/e2e.h"
@@ -57,6 +59,103 @@ std::string warcr2(const Files& files) {
   return b.data() + entries;
 }
 
+// ---- Warcraft II data files as the game has them ----
+
+// The game's LZSS from the writing side: a window of zero bytes written from position 0,
+// flag bits from bit 0 up (1 = literal), references of a little-endian word with an
+// absolute window position and the length - 3 in its high 4 bits. Runs of zeros near the
+// start come from the window's part that is not written yet.
+std::string war_lzss_encode(std::string_view plain) {
+  std::string out;
+  size_t flag_at = 0;
+  int bit = 8;
+  auto item = [&](bool literal) {
+    if (bit == 8) {
+      flag_at = out.size();
+      out += '\0';
+      bit = 0;
+    }
+    if (literal) out[flag_at] = static_cast<char>(out[flag_at] | 1 << bit);
+    ++bit;
+  };
+  for (size_t i = 0; i < plain.size();) {
+    size_t most = std::min<size_t>(18, plain.size() - i), best = 0, best_at = 0;
+    if (i + 18 < 4078) {
+      while (best < most && plain[i + best] == 0) ++best;
+      best_at = 4078;
+    }
+    for (size_t j = i > 4095 ? i - 4095 : 0; j < i; ++j) {
+      size_t n = 0;
+      while (n < most && plain[j + n] == plain[i + n]) ++n;
+      if (n > best) {
+        best = n;
+        best_at = j & 0xFFF;
+      }
+    }
+    if (best < 3) {
+      item(true);
+      out += plain[i++];
+      continue;
+    }
+    item(false);
+    uint32_t word = static_cast<uint32_t>(best_at | (best - 3) << 12);
+    out += static_cast<char>(word & 0xFF);
+    out += static_cast<char>(word >> 8);
+    i += best;
+  }
+  return out;
+}
+
+// What such a stream decodes to, to its last whole item.
+std::optional<std::string> war_lzss_decode(std::string_view stream) {
+  std::string window(4096, '\0'), out;
+  size_t at = 0;
+  unsigned flags = 0;
+  auto put = [&](char c) {
+    window[out.size() & 0xFFF] = c;
+    out += c;
+  };
+  while (at < stream.size()) {
+    flags >>= 1;
+    if ((flags & 0x100) == 0) flags = 0xFF00u | static_cast<uint8_t>(stream[at++]);
+    if (at == stream.size()) break;
+    if (flags & 1) {
+      put(stream[at++]);
+      continue;
+    }
+    if (at + 2 > stream.size()) break;
+    unsigned word = static_cast<uint8_t>(stream[at]) | static_cast<uint8_t>(stream[at + 1]) << 8;
+    at += 2;
+    for (unsigned n = 0; n < (word >> 12) + 3; ++n) put(window[((word & 0xFFF) + n) & 0xFFF]);
+  }
+  return out;
+}
+
+// Entries of a head (the file's length, and 0x20 for a compressed file) and the file; a
+// stored file is followed by padding. A number left out of the files' names is an entry
+// the container lacks (offset 0xFFFFFFFF).
+std::string warcr2_game(const Files& files) {
+  uint32_t count = 0;
+  for (const StoredFile& f : files)
+    count = static_cast<uint32_t>(std::stoul(f.name.substr(2, 6))) + 1;
+  Bytes b;
+  b.le32(25).le16(count).le16(files.empty() || files[0].name.ends_with("WAV") ? 2000 : 1000);
+  std::vector<uint32_t> offsets(count, 0xFFFFFFFF);
+  std::string entries;
+  uint32_t data = 8 + 4 * count;
+  for (const StoredFile& f : files) {
+    offsets[std::stoul(f.name.substr(2, 6))] = data + static_cast<uint32_t>(entries.size());
+    uint32_t length = static_cast<uint32_t>(f.data.size());
+    if (f.compressed) {
+      entries += Bytes().le32(0x20000000 | length).str(war_lzss_encode(f.data)).data();
+    } else {
+      entries += Bytes().le32(length).str(f.data).str("PAD").data();
+    }
+  }
+  for (uint32_t o : offsets) b.le32(o);
+  return b.data() + entries;
+}
+
 const Files kResources = {
     {"D0001A2B.DAT", pattern(10, 1)}, {"D0000FA0.DAT", pattern(65538, 2)}, {"D0000001.DAT", "abc"}};
 const Files kSounds = {{"FX000000.WAV", pattern(96, 1)},
@@ -85,6 +184,20 @@ std::vector<FormatRow> rows() {
                 {.label = "inside the offset table", .keep = 14},
                 // The last file runs to the container's end, wherever that is.
                 {.label = "inside the second file", .keep = 220, .whole = 1, .partial = true}},
+       .on_existing = OnExisting::kRunEnds},
+      {.label = "WARCR2_GAME",
+       .sw = "WARCR2",
+       .automatic = true,
+       .list_line = "WARCR2\t AC Warcraft II (incl. expansion-CD)",
+       .build = warcr2_game,
+       .files = {{"FX000000.WAV", pattern(300, 4)},
+                 {"FX000002.WAV", pattern(2000, 5) + std::string(9000, 'w'), true},
+                 {"FX000003.WAV", ""},
+                 {"FX000005.WAV", std::string(40, '\0') + pattern(500, 6), true}},
+       .cuts = {{.label = "inside the header", .keep = 7, .tail = kNotRecognized, .code = 3},
+                {.label = "inside the last stream", .keep = -3, .whole = 3, .partial = true}},
+       .decompress_mark = 'L',
+       .unpack = war_lzss_decode,
        .on_existing = OnExisting::kRunEnds},
   };
 }
@@ -143,6 +256,45 @@ TEST(ContainersWithoutNames, Warcr2SizesThatDoNotFit) {
   expect_made(
       ran.files,
       {{"FX000000.WAV", pattern(96, 1)}, {"FX000001.WAV", pattern(96, 2)}, {"FX000002.WAV", ""}});
+}
+
+TEST(ContainersWithoutNames, Warcr2GameEntries) {
+  // Streams spelt out: a reference that repeats the literal before it, one into the window
+  // that nothing has written yet, and a length that ends inside a reference.
+  auto entries = [](const std::vector<std::pair<uint32_t, std::string>>& heads) {
+    Bytes b;
+    b.le32(25).le16(static_cast<uint32_t>(heads.size())).le16(1000);
+    uint32_t at = static_cast<uint32_t>(8 + 4 * heads.size());
+    std::string data;
+    for (const auto& [head, bytes] : heads) {
+      b.le32(at + static_cast<uint32_t>(data.size()));
+      data += Bytes().le32(head).str(bytes).data();
+    }
+    return b.data() + data;
+  };
+  const std::string overlap("\x01\x41\x00\x00", 4), unwritten("\x00\x05\x00", 3);
+  Ran ran = run_on(entries({{0x20000004, overlap}, {0x20000003, unwritten}, {0x20000002, overlap}}),
+                   {"/WARCR2"});
+  EXPECT_EQ(ran.result.code, 0);
+  expect_made(
+      ran.files,
+      {{"FX000000.DAT", "AAAA"}, {"FX000001.DAT", std::string(3, '\0')}, {"FX000002.DAT", "AA"}});
+
+  // A stored length that does not fit its entry is no length; the entry is copied whole.
+  ran = run_on(entries({{0x00000100, "short"}, {0x00000002, "two and more"}}), {"/WARCR2"});
+  EXPECT_EQ(ran.result.code, 0);
+  expect_made(ran.files, {{"FX000000.DAT", "short"}, {"FX000001.DAT", "tw"}});
+
+  // The container ends inside a stream: the bytes decoded so far stay.
+  std::string text(5000, 'x');
+  std::string cut = entries({{0x20000000 | 9000, war_lzss_encode(pattern(4000) + text)}});
+  cut.resize(cut.size() - 10);
+  ran = run_on(cut, {"/WARCR2"});
+  EXPECT_EQ(ran.result.code, 4);
+  EXPECT_EQ(ran.result.out, kHit + "\r\nFX000000.DAT" + kPrematureEnd + summary(1));
+  ASSERT_EQ(ran.files.size(), 1u);
+  EXPECT_GT(ran.files[0].second.size(), 3000u);
+  EXPECT_TRUE((pattern(4000) + text).starts_with(ran.files[0].second));
 }
 
 // ---- the WARCR2 writer ----

@@ -1,6 +1,8 @@
 // The GRP and MORTYR writers of CREATE.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/e2e.h"
 #include "support/messages.h"
 #include "support/writers.h"
@@ -70,6 +72,39 @@ TEST(GrpMortyrWriters, ExactContainerBytes) {
                      .field("E", 12)
                      .zeros(4)
                      .data());
+}
+
+TEST(GrpMortyrWriters, GrpWithTheSignatureOfTheBuildEngine) {
+  ScratchDir dir;
+  std::string src = make_sources(dir, {{"a.txt", "hello"}, {"tiles000.art", pattern(9000)}});
+  Result r = run_kestrax(src, {"-CREATE=../OUT.GRP", "/GRP", "--grp-signature=build"});
+  EXPECT_EQ(r.code, 0) << r.console;
+  std::string made = read_file(dir / "OUT.GRP");
+  EXPECT_TRUE(made == Bytes()
+                          .str("KenSilverman")
+                          .le32(2)
+                          .field("A.TXT", 12)
+                          .le32(5)
+                          .str("TILES000.ART")
+                          .le32(9000)
+                          .str("hello")
+                          .str(pattern(9000))
+                          .data());
+  // Read back like any groupfile of a game.
+  std::filesystem::create_directory(dir / "back");
+  r = run_kestrax(dir / "back", {"../OUT.GRP"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(read_file(dir / "back/TILES000.ART"), pattern(9000));
+
+  // The option has one value; without the option the writer keeps its own signature.
+  for (std::string bad : {"--grp-signature=zephyr", "--grp-signature"}) {
+    r = run_kestrax(src, {"-CREATE=../BAD.GRP", "/GRP", bad});
+    EXPECT_EQ(r.code, 1) << bad;
+    EXPECT_TRUE(r.console.starts_with("kestrax: " + bad + ": ")) << r.console;
+    EXPECT_FALSE(exists(dir / "BAD.GRP"));
+  }
+  r = run_kestrax(src, {"-CREATE=../OWN.GRP", "/GRP"});
+  EXPECT_EQ(read_file(dir / "OWN.GRP").substr(0, 12), "ZephyrOrbits");
 }
 
 TEST(GrpMortyrWriters, LogAndConsoleCarryDifferentThings) {

@@ -5,7 +5,9 @@
 #include <array>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <stdexcept>
+#include <tuple>
 
 #include "decompress/lzss.h"
 #include "support/e2e.h"
@@ -52,10 +54,16 @@ struct Fo1Block {
 struct Fo1File {
   std::string name;
   uint32_t type;       // 0x20 stored, 0x40 block chain, anything else for the bad cases
-  std::string stored;  // type 0x20
+  std::string stored;  // type 0x20; the LZSS stream of a type 0x10 or 0 (flags as stored)
   std::vector<Fo1Block> blocks;
-  uint32_t packed_short = 0;  // a packed size this much below what the blocks add up to
+  uint32_t packed_short = 0;          // a packed size this much below what the blocks add up to
+  std::optional<uint32_t> size = {};  // the size field when it is not the stored bytes' size
 };
+
+// The game's kind of file: the high nibble of the flags, and 0 read as one LZSS stream.
+uint32_t fo1_kind(uint32_t flags) {
+  return (flags & 0xF0) == 0 ? 0x10 : flags & 0xF0;
+}
 struct Fo1Dir {
   std::string name;
   std::vector<Fo1File> files;
@@ -75,10 +83,14 @@ std::string fo1_container(const std::vector<Fo1Dir>& dirs, std::string* view = n
     head.be32(static_cast<uint32_t>(d.files.size())).zeros(12);
     for (const Fo1File& f : d.files) {
       uint32_t offset = static_cast<uint32_t>(directory + data.size());
-      uint32_t size = static_cast<uint32_t>(f.stored.size());
+      uint32_t size = f.size.value_or(static_cast<uint32_t>(f.stored.size()));
       uint32_t packed = 0;
       std::string path = d.name + "\\" + f.name;
-      if (f.type == 0x40) {
+      if (fo1_kind(f.type) == 0x10) {
+        packed = static_cast<uint32_t>(f.stored.size());
+        if (view) *view += view_line('L', offset, packed, path);
+        data.str(f.stored);
+      } else if (fo1_kind(f.type) == 0x40) {
         for (const Fo1Block& b : f.blocks) {
           uint16_t length = static_cast<uint16_t>(b.data.size());
           uint32_t at = static_cast<uint32_t>(directory + data.size() + 2);
@@ -109,6 +121,37 @@ std::vector<Fo1Dir> fo1_dirs(const Files& files) {
       std::string piece = f.data.substr(at, 16000);
       bool stored = at / 16000 % 2 == 1;
       file.blocks.push_back({stored, stored ? piece : lzss_encode(piece)});
+    }
+    dirs.back().files.push_back(file);
+  }
+  return dirs;
+}
+
+// Fallout's own master.dat: flags with the low bits that the game sets itself, files of one
+// LZSS stream (flags 0x10, and 0 which the game reads alike), and chains that end on the
+// file's size. Named DIRECTORY\NAME as for fo1_dirs; compressed files take the three
+// forms by turns.
+std::vector<Fo1Dir> fo1_game_dirs(const Files& files) {
+  std::vector<Fo1Dir> dirs;
+  int compressed = 0;
+  for (const StoredFile& f : files) {
+    auto [dir, name] = split_path(f.name);
+    if (dirs.empty() || dirs.back().name != dir) dirs.push_back({dir, {}});
+    uint32_t size = static_cast<uint32_t>(f.data.size());
+    Fo1File file{name, 0x28, f.data, {}, 0, size};
+    if (f.compressed) {
+      switch (compressed++ % 3) {
+        case 0:
+          file = {name, 0x18, lzss_encode(f.data), {}, 0, size};
+          break;
+        case 1:
+          file = {name, 0x00, lzss_encode(f.data), {}, 0, size};
+          break;
+        default:
+          file = fo1_dirs({{"D\\" + name, f.data, true}})[0].files[0];
+          file.type = 0x48;
+          file.size = size;
+      }
     }
     dirs.back().files.push_back(file);
   }
@@ -307,7 +350,85 @@ std::string nancy_file_directory(const std::vector<NancyFile>& files, bool compr
   return c.data();
 }
 
+// ---- NANCY: the trees and files of the earlier games ("CIF TREE WayneSikes") ----
+
+// Where a layout puts an entry's fields: the name, its own index, the data offset, the
+// next entry of its hash chain, the compression (1 stored, 2 LZSS), the size, the
+// compressed size.
+struct CifLayout {
+  uint16_t minor;
+  size_t entry_size, name_width, index_at, offset_at, next_at, compression_at, size_at, packed_at;
+};
+const CifLayout kCif20 = {0, 38, 9, 9, 19, 36, 18, 23, 31};
+const CifLayout kCifNancy2 = {1, 70, 9, 9, 51, 68, 50, 55, 63};
+const CifLayout kCifNancy3 = {1, 94, 33, 33, 75, 92, 74, 79, 87};
+const CifLayout kCifNancy6 = {1, 94, 33, 33, 35, 39, 80, 81, 89};
+
+std::string wayne_sikes_header(const char* kind, uint16_t minor) {
+  Bytes h;
+  h.str("CIF ").str(kind).str(std::string_view(" WayneSikes\0", 12)).zeros(4);
+  h.le16(2).le16(minor);
+  return h.data();
+}
+
+// Stored files get compression 1, compressed ones 2 and their stream position-shifted.
+std::string cif_tree(const CifLayout& layout, const Files& files) {
+  Bytes c;
+  c.str(wayne_sikes_header("TREE", layout.minor)).le16(static_cast<uint32_t>(files.size()));
+  if (layout.minor != 0) c.le16(0);
+  for (int slot = 0; slot < 1024; ++slot) c.le16(0xFFFF);
+  uint32_t data = static_cast<uint32_t>(c.size() + layout.entry_size * files.size());
+  std::string area;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const StoredFile& f = files[i];
+    std::string stored = f.compressed ? shifted(lzss_encode(f.data)) : f.data;
+    std::string entry(layout.entry_size, '\0');
+    Bytes fields;
+    auto put = [&](size_t at, const std::string& bytes) { entry.replace(at, bytes.size(), bytes); };
+    put(0, Bytes().field(f.name, layout.name_width - 1).data());
+    put(layout.index_at, Bytes().le16(static_cast<uint32_t>(i)).data());
+    put(layout.offset_at, Bytes().le32(data + static_cast<uint32_t>(area.size())).data());
+    put(layout.next_at, Bytes().le16(0xFFFF).data());
+    put(layout.compression_at, Bytes().u8(f.compressed ? 2 : 1).data());
+    put(layout.size_at, Bytes().le32(static_cast<uint32_t>(f.data.size())).data());
+    put(layout.packed_at, Bytes().le32(static_cast<uint32_t>(stored.size())).data());
+    c.str(entry);
+    area += stored;
+  }
+  return c.data() + area;
+}
+
+// One file, named after the container C.DAT; its fields follow the 28-byte prefix.
+std::string cif_file(uint16_t minor, const StoredFile& f) {
+  std::string stored = f.compressed ? shifted(lzss_encode(f.data)) : f.data;
+  Bytes c;
+  c.str(wayne_sikes_header("FILE", minor));
+  if (minor != 0) c.zeros(32);  // the rectangles
+  c.le16(640).le16(640).le16(480).u8(8).u8(f.compressed ? 2 : 1);
+  c.le32(static_cast<uint32_t>(f.data.size())).le32(0).le32(static_cast<uint32_t>(stored.size()));
+  c.u8(3);
+  return c.data() + stored;
+}
+
+const Files kCifFiles = {{"FIRST", kText, true},
+                         {"STORED", kSmall},
+                         {"PAT", kMixed, true},
+                         {"EMPTY", ""},
+                         {"LAST", "a last stored file"}};
+
+FormatRow cif_tree_row(const std::string& label, const CifLayout& layout);
+FormatRow cif_file_row(const std::string& label, uint16_t minor);
+
 // ---- the rows ----
+
+const Files kFo1GameFiles = {
+    {"ART\\A.TXT", kSmall},
+    {"ART\\STREAM.TXT", kText, true},
+    {"ART\\NOFLAGS.TXT", kMixed, true},
+    {"SOUND\\CHAIN.TXT", kText + kMixed + kSpaces, true},
+    {"SOUND\\SPACES.TXT", kSpaces, true},
+    {"SOUND\\EMPTY.TXT", ""},
+};
 
 const Files kFo1Files = {
     {"ART\\INTRFACE\\A.TXT", kSmall},
@@ -354,6 +475,21 @@ std::vector<FormatRow> rows() {
            [](const Files& files) {
              std::string view;
              fo1_container(fo1_dirs(files), &view);
+             return view;
+           }},
+      {.label = "FO1_GAME",
+       .sw = "FO1",
+       .automatic = false,
+       .list_line = "FO1\t -- Fallout 1, DAT-files",
+       .build = [](const Files& files) { return fo1_container(fo1_game_dirs(files)); },
+       .files = kFo1GameFiles,
+       .signature_at = 11,
+       .cuts = {{.label = "inside the header", .keep = 15, .tail = kNotRecognized, .code = 3},
+                {.label = "inside the last stream", .keep = -10, .whole = 4, .partial = true}},
+       .view =
+           [](const Files& files) {
+             std::string view;
+             fo1_container(fo1_game_dirs(files), &view);
              return view;
            }},
       {.label = "FS",
@@ -425,7 +561,46 @@ std::vector<FormatRow> rows() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(LzssCompressedFiles, FormatChecks, ::testing::ValuesIn(rows()), row_name);
+FormatRow cif_tree_row(const std::string& label, const CifLayout& layout) {
+  return {.label = label,
+          .sw = "NANCY",
+          .automatic = true,
+          .list_line = kNancyLine,
+          .build = [layout](const Files& files) { return cif_tree(layout, files); },
+          .files = kCifFiles,
+          .cuts = {kNancyHeader,
+                   {.label = "inside the last file", .keep = -1, .whole = 4, .partial = true}},
+          .decompress_mark = 'L',
+          .unpack = nancy_unpack};
+}
+
+FormatRow cif_file_row(const std::string& label, uint16_t minor) {
+  return {.label = label,
+          .sw = "NANCY",
+          .automatic = true,
+          .list_line = kNancyLine,
+          .build = [minor](const Files& files) { return cif_file(minor, files.at(0)); },
+          .files = {{"C.DAT.DAT", kText, true}},
+          .cuts = {kNancyHeader, {.label = "inside the stream", .keep = -10, .partial = true}},
+          .decompress_mark = 'L',
+          .unpack = nancy_unpack,
+          .on_existing = OnExisting::kReaderEnds,
+          .skip = {{Check::kEmpty, "always holds its one file, named after the container"}}};
+}
+
+std::vector<FormatRow> all_rows() {
+  std::vector<FormatRow> all = rows();
+  all.push_back(cif_tree_row("NANCY_CIF20", kCif20));
+  all.push_back(cif_tree_row("NANCY_CIF21_NANCY2", kCifNancy2));
+  all.push_back(cif_tree_row("NANCY_CIF21_NANCY3", kCifNancy3));
+  all.push_back(cif_tree_row("NANCY_CIF21_NANCY6", kCifNancy6));
+  all.push_back(cif_file_row("NANCY_CIF_FILE20", 0));
+  all.push_back(cif_file_row("NANCY_CIF_FILE21", 1));
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(LzssCompressedFiles, FormatChecks, ::testing::ValuesIn(all_rows()),
+                         row_name);
 
 // ---- rules of single readers ----
 
@@ -488,6 +663,43 @@ std::vector<Case> fo1_cases() {
                    0,
                    extracted({long_dir + "\\" + long_file}),
                    {{"C.DAT", fo1_container(long_path)}, {long_dir + "/" + long_file, kSmall}}});
+
+  // The game's chains end on the file's size: the packed size may say more, or less.
+  const std::string first = text(20000, 5), second = pattern(3000, 8);
+  auto chain = [&](uint32_t size, int32_t packed_short) {
+    Fo1File f{"CHAIN.TXT", 0x40, "", {{false, lzss_encode(first)}, {true, second}}};
+    f.packed_short = static_cast<uint32_t>(packed_short);
+    f.size = size;
+    return std::vector<Fo1Dir>{{"D", {f, {"AFTER.TXT", 0x20, kSmall, {}}}}};
+  };
+  const uint32_t whole = static_cast<uint32_t>(first.size() + second.size());
+  for (auto [label, size, packed_short, made] :
+       {std::tuple{"Fo1ChainEndsOnItsSizeBeforeThePackedSize", whole - 1, -1000, first + second},
+        std::tuple{"Fo1ChainEndsOnItsSizeAfterThePackedSize", whole, 3010, first + second},
+        std::tuple{"Fo1ChainEndsOnItsSizeInsideItsFirstBlock", 100u, 0, first}}) {
+    const std::string c = fo1_container(chain(size, packed_short));
+    cases.push_back({label,
+                     c,
+                     {"-FO1", "C.DAT"},
+                     0,
+                     extracted({"D\\CHAIN.TXT", "D\\AFTER.TXT"}),
+                     {{"C.DAT", c}, {"D/CHAIN.TXT", made}, {"D/AFTER.TXT", kSmall}}});
+  }
+
+  // Files of the root directory "." land in the output directory itself; a stream of no
+  // bytes for a file that has a size holds the file as it is.
+  const std::vector<Fo1Dir> root = {
+      {".", {{"ROOT.TXT", 0x10, lzss_encode(kText), {}, 0, uint32_t(kText.size())}}},
+      {"D", {{"PLAIN.TXT", 0x00, kSmall, {}, 0, uint32_t(kSmall.size())}}}};
+  std::string root_container = fo1_container(root);
+  // The plain file's packed size: none.
+  root_container.replace(root_container.find("PLAIN.TXT") + 9 + 12, 4, std::string(4, '\0'));
+  cases.push_back({"Fo1RootFilesAndStoredStreams",
+                   root_container,
+                   {"-FO1", "C.DAT"},
+                   0,
+                   extracted({".\\ROOT.TXT", "D\\PLAIN.TXT"}),
+                   {{"C.DAT", root_container}, {"ROOT.TXT", kText}, {"D/PLAIN.TXT", kSmall}}});
   return cases;
 }
 
@@ -586,6 +798,25 @@ std::vector<Case> nancy_cases() {
   std::string v4 = nancy_tree(files, true, 4);
   cases.push_back(
       {"NancyVersion4IsNotRecognized", v4, {"C.DAT"}, 3, kHit + kNotRecognized, {{"C.DAT", v4}}});
+  // A tree of 70-byte entries cut before the index of its third entry keeps its layout.
+  const std::string cut_tree = cif_tree(kCifNancy2, kCifFiles).substr(0, 2183);
+  cases.push_back({"NancyCifTreeCutBeforeTheSecondProbe",
+                   cut_tree,
+                   {"-NANCY", "C.DAT"},
+                   4,
+                   kHit + "\r\nFIRST" + kPrematureEnd + summary(1),
+                   {{"C.DAT", cut_tree}, {"FIRST", ""}}});
+  // The earlier games' trees are version 2.0 or 2.1 (2.2 and 2.3 are read as 2.1).
+  for (auto [major, minor] : {std::pair{2, 4}, std::pair{3, 1}}) {
+    std::string other = cif_tree(kCifNancy6, {{"A", "a"}});
+    other.replace(24, 4, Bytes().le16(major).le16(minor).data());
+    cases.push_back({"NancyCifTreeVersion" + std::to_string(major) + std::to_string(minor),
+                     other,
+                     {"-NANCY", "C.DAT"},
+                     3,
+                     kHit + kNotRecognized,
+                     {{"C.DAT", other}}});
+  }
   std::string kind = tree;
   kind.replace(4, 4, "TRE?");
   cases.push_back({"NancyForcedOnOtherKind",

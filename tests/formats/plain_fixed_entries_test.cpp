@@ -21,6 +21,21 @@ Builder builder(const std::string& format) {
   return [format](const Files& files) { return build_plain_container(format, files); };
 }
 
+// A groupfile as Build-engine games have it: Ken Silverman's signature, and names padded
+// with the given byte.
+std::string build_grp(const Files& files, char padding = ' ') {
+  Bytes b;
+  b.str("KenSilverman").le32(static_cast<uint32_t>(files.size()));
+  std::string data;
+  for (const StoredFile& f : files) {
+    std::string field = f.name.substr(0, 12);
+    field.resize(12, padding);
+    b.str(field).le32(static_cast<uint32_t>(f.data.size()));
+    data += f.data;
+  }
+  return b.data() + data;
+}
+
 // Cuts for the formats with their directory at the end, and for those with it in front.
 const Cut kInsideSignature = {
     .label = "inside the signature", .keep = 2, .tail = kNotRecognized, .code = 3};
@@ -53,6 +68,14 @@ std::vector<FormatRow> rows() {
        .automatic = true,
        .list_line = "GRP\t AC GRP-files (Blood,DukeNukem3D,RedneckRampage...)",
        .build = builder("GRP"),
+       .files = kSample,
+       .signature_at = 11,
+       .cuts = {kInsideSignature, inside_first_entry(16), kInsideLastFile}},
+      {.label = "GRP_BUILD",
+       .sw = "GRP",
+       .automatic = true,
+       .list_line = "GRP\t AC GRP-files (Blood,DukeNukem3D,RedneckRampage...)",
+       .build = [](const Files& files) { return build_grp(files); },
        .files = kSample,
        .signature_at = 11,
        .cuts = {kInsideSignature, inside_first_entry(16), kInsideLastFile}},
@@ -117,6 +140,32 @@ TEST(PlainFixedEntries, GrpTwelveCharacterNamesAndSkippedFilesKeepTheirPlace) {
   EXPECT_EQ(ran.result.code, 4);
   EXPECT_EQ(ran.result.out, kHit + "\r\nTWELVECHARS1\r\nB" + kCantCreate + "\r\nC" + summary(2, 1));
   expect_made(ran.files, {{"B", "existing"}, {"C", "third"}, {"TWELVECHARS1", "first"}});
+}
+
+TEST(PlainFixedEntries, GrpOfTheBuildEngine) {
+  // Twelve characters without a terminator, an empty file between two others that keeps
+  // their places, and both kinds of padding.
+  const Files files = {{"TWELVECHARSX", "first"}, {"EMPTY.ART", ""}, {"A.TXT", "third"}};
+  for (char padding : {' ', '\0'}) {
+    Ran ran = run_on(build_grp(files, padding), {});
+    EXPECT_EQ(ran.result.code, 0);
+    EXPECT_EQ(ran.result.out, extraction_log(files));
+    expect_made(ran.files, on_disk(files));
+  }
+  // Sizes that add up to more than the container: the files before are whole.
+  std::string cut = build_grp(files);
+  cut.resize(cut.size() - 2);
+  Ran short_run = run_on(cut, {"-GRP"});
+  EXPECT_EQ(short_run.result.code, 4);
+  EXPECT_EQ(short_run.result.out, extraction_log(files, kPrematureEnd));
+  expect_made(short_run.files, {{"A.TXT", "thi"}, {"EMPTY.ART", ""}, {"TWELVECHARSX", "first"}});
+
+  // Under the other signature a name is all of its field up to a zero byte, spaces too.
+  std::string own = build_grp({{"A.TXT", "a"}});
+  own.replace(0, 12, "ZephyrOrbits");
+  Ran spaced = run_on(own, {"-GRP"});
+  EXPECT_EQ(spaced.result.code, 0);
+  expect_made(spaced.files, {{"A.TXT       ", "a"}});
 }
 
 TEST(PlainFixedEntries, MortyrWideEntriesHoldLongNames) {

@@ -1,9 +1,12 @@
 // The readers whose containers hold zlib-compressed files: H3LOD, HF, HW, JERICHO, HPK and
 // MMORI.
 #include <gtest/gtest.h>
+#include <lz4.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -152,6 +155,222 @@ std::vector<std::string> hpk_chunks(const Files& files) {
   return chunks;
 }
 
+// ---- HPK archives as the games have them ----
+
+// Text that compresses well.
+std::string words(size_t n, uint32_t seed) {
+  static const char* const kWords[] = {"hpk ", "chunk ", "fragment ", "\r\n", "archive "};
+  std::string s;
+  for (uint32_t x = seed; s.size() < n;) {
+    x = x * 1103515245 + 12345;
+    s += kWords[(x >> 16) % 5];
+  }
+  s.resize(n);
+  return s;
+}
+
+uint32_t le32_of(const std::string& bytes, size_t at) {
+  return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8 |
+         static_cast<uint8_t>(bytes[at + 2]) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
+}
+
+// A file compressed in chunks of chunk_size bytes under the magic "ZLIB", "LZ4 " or
+// "ZSTD"; a chunk that would not shrink is kept as it is, as the games' tools do.
+std::string hpk_packed(std::string_view data, std::string_view magic, uint32_t chunk_size) {
+  std::vector<std::string> chunks;
+  for (size_t at = 0; at < data.size(); at += chunk_size) {
+    std::string_view plain = data.substr(at, chunk_size);
+    std::string packed;
+    if (magic == "ZLIB") {
+      packed = zlib_compress(plain);
+    } else if (magic == "LZ4 ") {
+      packed.resize(LZ4_compressBound(static_cast<int>(plain.size())));
+      packed.resize(LZ4_compress_default(plain.data(), packed.data(),
+                                         static_cast<int>(plain.size()),
+                                         static_cast<int>(packed.size())));
+    } else {
+      packed.resize(ZSTD_compressBound(plain.size()));
+      packed.resize(ZSTD_compress(packed.data(), packed.size(), plain.data(), plain.size(), 3));
+    }
+    chunks.push_back(packed.size() < plain.size() ? packed : std::string(plain));
+  }
+  Bytes b;
+  b.str(magic).le32(u32(data.size())).le32(chunk_size);
+  uint32_t offset = u32(12 + 4 * chunks.size());
+  for (const std::string& c : chunks) {
+    b.le32(offset);
+    offset += u32(c.size());
+  }
+  for (const std::string& c : chunks) b.str(c);
+  return b.data();
+}
+
+struct HpkStyle {
+  uint32_t fragments = 1;      // per entry; with 8, each file's data lies in two of them
+  uint32_t file_kind = 0;      // 0, or 0x80000000 as Jagged Alliance 3 marks files
+  std::string magic = "ZLIB";  // for the compressed files
+  uint32_t chunk_size = 4096;
+};
+
+// A "BPUL" archive of the files, their directories made from the names: header, the
+// listings, the files' data, the fragment table. With view, also VIEW's lines.
+std::string bpul(const Files& files, const HpkStyle& style, std::string* view = nullptr) {
+  struct Node {
+    std::string name;
+    int file = -1;  // a directory when -1
+    std::vector<size_t> children;
+    uint32_t entry = 0;
+  };
+  std::vector<Node> nodes(1);
+  for (size_t i = 0; i < files.size(); ++i) {
+    size_t dir = 0, at = 0;
+    const std::string& path = files[i].name;
+    for (size_t cut; (cut = path.find('\\', at)) != std::string::npos; at = cut + 1) {
+      std::string part = path.substr(at, cut - at);
+      auto& kids = nodes[dir].children;
+      auto it = std::find_if(kids.begin(), kids.end(),
+                             [&](size_t k) { return nodes[k].file < 0 && nodes[k].name == part; });
+      if (it != kids.end()) {
+        dir = *it;
+        continue;
+      }
+      nodes.push_back({part, -1, {}, 0});
+      nodes[dir].children.push_back(nodes.size() - 1);
+      dir = nodes.size() - 1;
+    }
+    nodes.push_back({path.substr(at), static_cast<int>(i), {}, 0});
+    nodes[dir].children.push_back(nodes.size() - 1);
+  }
+  // Entries numbered from 1 (the root) in the order the walk meets them.
+  std::vector<size_t> order;
+  std::function<void(size_t)> number = [&](size_t n) {
+    order.push_back(n);
+    nodes[n].entry = u32(order.size());
+    for (size_t k : nodes[n].children) number(k);
+  };
+  number(0);
+  std::vector<std::string> listing(nodes.size());
+  for (size_t n : order) {
+    for (size_t k : nodes[n].children) {
+      const Node& c = nodes[k];
+      listing[n] += Bytes()
+                        .le32(c.entry)
+                        .le32(c.file < 0 ? 1 : style.file_kind)
+                        .le16(u32(c.name.size()))
+                        .str(c.name)
+                        .data();
+    }
+  }
+  std::vector<std::vector<std::pair<uint32_t, uint32_t>>> fragments(nodes.size());
+  std::string body;
+  uint32_t at = 36;
+  for (size_t n : order) {
+    if (nodes[n].file >= 0) continue;
+    fragments[n] = {{at + u32(body.size()), u32(listing[n].size())}};
+    body += listing[n];
+  }
+  for (size_t n : order) {
+    if (nodes[n].file < 0) continue;
+    const StoredFile& f = files[nodes[n].file];
+    std::string stored = f.compressed ? hpk_packed(f.data, style.magic, style.chunk_size) : f.data;
+    size_t first = style.fragments > 1 ? stored.size() / 2 : stored.size();
+    uint32_t start = at + u32(body.size());
+    fragments[n] = {{start, u32(first)}};
+    body += stored.substr(0, first);
+    if (style.fragments > 1) {
+      // An unused fragment between two pieces that some other bytes keep apart.
+      body += "GAP!";
+      fragments[n].push_back({0, 0});
+      fragments[n].push_back({start + u32(first) + 4, u32(stored.size() - first)});
+      body += stored.substr(first);
+    }
+    if (view) {
+      std::string name = f.name;
+      if (f.compressed) {
+        *view += view_line('Z', start, u32(stored.size()), name);
+      } else {
+        // Each piece; a file without bytes is listed at its first fragment.
+        size_t lines = 0;
+        for (const auto& [offset, size] : fragments[n]) {
+          if (size == 0) continue;
+          *view += view_line(' ', offset, size, name);
+          ++lines;
+        }
+        if (lines == 0) *view += view_line(' ', start, 0, name);
+      }
+    }
+  }
+  uint32_t table = at + u32(body.size());
+  Bytes table_bytes;
+  for (size_t n : order) {
+    for (uint32_t k = 0; k < style.fragments; ++k) {
+      auto piece = k < fragments[n].size() ? fragments[n][k] : std::pair<uint32_t, uint32_t>{};
+      table_bytes.le32(piece.first).le32(piece.second);
+    }
+  }
+  Bytes b;
+  b.str("BPUL").le32(36).le32(style.fragments).le32(0xFFFFFFFF).le32(table + table_bytes.size());
+  b.le32(0).le32(1).le32(table).le32(u32(table_bytes.size()));
+  return b.data() + body + table_bytes.data();
+}
+
+const Files kHpkFiles = {
+    {"README.TXT", "stored as it is"},
+    // Chunks that shrink around one that would not, which is kept as it is.
+    {"DATA\\MAP.BIN", words(8192, 1) + pattern(4096, 2) + words(3000, 3), true},
+    {"DATA\\SUB\\EMPTY.TXT", "", true},
+    {"DATA\\SMALL.TXT", words(300, 4), true},
+    {"DATA\\NONE.TXT", ""},
+    {"LAST.BIN", pattern(9000, 5)},
+};
+
+FormatRow hpk_game_row(const std::string& label, const HpkStyle& style) {
+  return {.label = label,
+          .sw = "HPK",
+          .automatic = true,
+          .list_line = "HPK\t A- Haemimont Games, HPK-files",
+          .build = [style](const Files& files) { return bpul(files, style); },
+          .files = kHpkFiles,
+          .cuts = {{.label = "inside the header", .keep = 35, .tail = kNotRecognized, .code = 3},
+                   {.label = "inside the last slot", .keep = -4, .whole = 5}},
+          .view =
+              [style](const Files& files) {
+                std::string view;
+                bpul(files, style, &view);
+                return view;
+              }};
+}
+
+// A whole "BPUL" archive compressed in chunks.
+FormatRow hpk_packed_row(const std::string& label, const std::string& magic) {
+  const HpkStyle inner{.fragments = 1};
+  FormatRow row = {
+      .label = label,
+      .sw = "HPK",
+      .automatic = true,
+      .list_line = "HPK\t A- Haemimont Games, HPK-files",
+      .build = [=](const Files& files) { return hpk_packed(bpul(files, inner), magic, 32768); },
+      .files = {{"A.TXT", words(50000, 6)}, {"DIR\\B.BIN", pattern(3000, 7)}},
+      .cuts = {{.label = "inside the magic", .keep = 3, .tail = kNotRecognized, .code = 3}},
+      .view =
+          [=](const Files& files) {
+            std::string view;
+            bpul(files, inner, &view);
+            return view;
+          },
+  };
+  // A zlib stream cut short ends the run; an LZ4 chunk that does not decode is kept as it is.
+  if (magic == "ZLIB") {
+    row.skip[Check::kTruncatedPrefix] =
+        "cut before its last chunk, it is read as the single file of the ZLIB variant";
+    row.cuts.push_back({.label = "inside the last chunk",
+                        .keep = -10,
+                        .tail = kDecompressionError + kPrematureEnd});
+  }
+  return row;
+}
+
 // Stored names default to the output names widened to 16 bits.
 std::string mmori(const Files& files, std::vector<std::u16string> stored_names = {}) {
   if (stored_names.empty()) {
@@ -255,6 +474,12 @@ std::vector<FormatRow> rows() {
            },
        .on_existing = OnExisting::kReaderEnds,
        .skip = {{Check::kEmpty, "always holds its one output, named after the container"}}},
+      hpk_game_row("HPK_BPUL_ZLIB", {}),
+      hpk_game_row("HPK_BPUL_LZ4_FRAGMENTS",
+                   {.fragments = 8, .file_kind = 0x80000000, .magic = "LZ4 "}),
+      hpk_game_row("HPK_BPUL_ZSTD", {.magic = "ZSTD", .chunk_size = 32768}),
+      hpk_packed_row("HPK_PACKED_ZLIB", "ZLIB"),
+      hpk_packed_row("HPK_PACKED_LZ4", "LZ4 "),
       {.label = "MMORI",
        .sw = "MMORI",
        .automatic = true,
@@ -476,6 +701,51 @@ TEST(ZlibCompressedFiles, HpkDirectoryTree) {
   Ran short_one = run_on(tree.substr(0, 35), {"/HPK"});
   EXPECT_EQ(short_one.result.code, 3);
   EXPECT_EQ(short_one.result.out, kHit + kNotRecognized);
+}
+
+TEST(ZlibCompressedFiles, HpkCompressedFilesHoldTogetherOrAreKept) {
+  const std::string text = words(10000, 8);
+  // Chunks of 4096: the second one of each file spoilt so that it does not decode (LZ4),
+  // or does not begin a zlib stream.
+  auto spoilt = [&](const std::string& magic, char filler) {
+    std::string packed = hpk_packed(text, magic, 4096);
+    uint32_t second = le32_of(packed, 16), third = le32_of(packed, 20);
+    packed.replace(second, third - second, third - second, filler);
+    return std::pair{
+        packed, text.substr(0, 4096) + std::string(third - second, filler) + text.substr(8192)};
+  };
+  auto [lz4, lz4_made] = spoilt("LZ4 ", '\xFF');
+  auto [zlib, zlib_made] = spoilt("ZLIB", 'x');
+  // Headers that do not hold together: the file is kept as it is.
+  const std::string loose = "ZLIB" + std::string(8, '\0') + "not compressed";
+  const std::string empty_and_more = Bytes().str("ZSTD").le32(0).le32(4096).le32(16).data();
+  const Files stored = {
+      {"LZ4.TXT", lz4}, {"ZLIB.TXT", zlib}, {"LOOSE.TXT", loose}, {"EMPTY.TXT", empty_and_more}};
+  // Kinds whose low 16 bits are clear are files.
+  Ran ran = run_on(bpul(stored, {.file_kind = 0x00010000}), {"/HPK"});
+  EXPECT_EQ(ran.result.code, 0);
+  expect_made(ran.files, {{"EMPTY.TXT", empty_and_more},
+                          {"LOOSE.TXT", loose},
+                          {"LZ4.TXT", lz4_made},
+                          {"ZLIB.TXT", zlib_made}});
+
+  // Listings for scripts tell the decoded size, and that LZ4 and Zstandard are decoded by
+  // the reader itself.
+  for (auto [magic, method] :
+       {std::pair{"ZLIB", "zlib"}, std::pair{"LZ4 ", "own"}, std::pair{"ZSTD", "own"}}) {
+    Ran listed = run_on(bpul({{"A.TXT", text, true}, {"B.TXT", "b"}}, {.magic = magic}),
+                        {"--list=tsv", "/HPK"});
+    EXPECT_EQ(listed.result.code, 0);
+    EXPECT_NE(listed.result.out.find("\t10000\t" + std::string(method) + "\n"), std::string::npos)
+        << listed.result.out;
+    EXPECT_TRUE(listed.result.out.ends_with("\t1\t\tstored\n")) << listed.result.out;
+  }
+
+  // A compressed archive that holds no "BPUL" archive is written out decoded.
+  ran = run_on(hpk_packed(text, "ZSTD", 2048), {});
+  EXPECT_EQ(ran.result.code, 0);
+  EXPECT_EQ(ran.result.out, kHit + "\r\nC.DATX" + summary(1));
+  expect_made(ran.files, {{"C.DATX", text}});
 }
 
 TEST(ZlibCompressedFiles, NamesAndRulesOfSingleFormats) {
