@@ -16,10 +16,6 @@
 namespace kestrax::test {
 namespace {
 
-uint32_t u32(size_t n) {
-  return static_cast<uint32_t>(n);
-}
-
 const std::string kListLine = "AGS\t A- Adventure Game Studio, EXE/0xx-Files";
 const std::string kTrailerText("CLIB\x01\x02\x03\x04SIGE", 12);
 constexpr uint8_t kNameKey[11] = {0x51, 0x6F, 0x02, 0xB3, 0x07, 0x54, 0x75, 0x72, 0x6E, 0x73, 0x6B};

@@ -18,10 +18,6 @@
 namespace kestrax::test {
 namespace {
 
-uint32_t u32(size_t n) {
-  return static_cast<uint32_t>(n);
-}
-
 // The directory part of a stored name ("" at the top) and its last component.
 std::pair<std::string, std::string> split_name(const std::string& name) {
   size_t cut = name.find_last_of('\\');

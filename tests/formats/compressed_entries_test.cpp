@@ -12,10 +12,6 @@
 namespace kestrax::test {
 namespace {
 
-uint32_t u32(size_t n) {
-  return static_cast<uint32_t>(n);
-}
-
 std::string zlib_stored(const StoredFile& f) {
   return f.compressed ? zlib_compress(f.data) : f.data;
 }

@@ -12,11 +12,6 @@ namespace kestrax::test {
 namespace {
 
 // A file of more than one copy chunk, an empty one, names with both separators, and names
-// whose lengths are not multiples of 4 (B.TXT has 5 characters).
-const Files kSample = {{"A.BIN", pattern(8001, 1)},
-                       {"B.TXT", "plain text"},
-                       {"SUB\\C.BIN", ""},
-                       {"sub/D.BIN", pattern(300, 2)}};
 
 uint32_t size_of(const std::string& s) {
   return static_cast<uint32_t>(s.size());

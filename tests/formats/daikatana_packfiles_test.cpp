@@ -16,10 +16,6 @@
 namespace kestrax::test {
 namespace {
 
-uint32_t u32(size_t n) {
-  return static_cast<uint32_t>(n);
-}
-
 // Packs the bytes greedily: zero runs, repeated bytes, back-references of 3 to 64 bytes from
 // 2 to 257 bytes behind, and literal runs of up to 64 bytes; 0xFF ends the data.
 std::string daik_pack(std::string_view plain) {
@@ -159,11 +155,11 @@ std::string mixed(size_t size) {
   return s;
 }
 
-const Files kSample = {{"A.BIN", pattern(8001, 1)},
-                       {"PACKED.BIN", mixed(20001), true},
-                       {"SUB\\EXACT.BIN", mixed(8000), true},
-                       {"B.TXT", "plain text"},
-                       {"sub/EMPTY", "", true}};
+const Files kOwnSample = {{"A.BIN", pattern(8001, 1)},
+                          {"PACKED.BIN", mixed(20001), true},
+                          {"SUB\\EXACT.BIN", mixed(8000), true},
+                          {"B.TXT", "plain text"},
+                          {"sub/EMPTY", "", true}};
 
 const std::string kDaikLine = "DAIK\t A- Daikatana, PAK-files";
 
@@ -173,7 +169,7 @@ const FormatRow kRows[] = {
      .automatic = true,
      .list_line = kDaikLine,
      .build = daik,
-     .files = kSample,
+     .files = kOwnSample,
      .signature_at = 1,
      .cuts = {{.label = "inside the header", .keep = 10, .tail = kNotRecognized, .code = 3},
               {.label = "inside the last entry", .keep = -10, .whole = 4}},
@@ -183,7 +179,8 @@ const FormatRow kRows[] = {
 INSTANTIATE_TEST_SUITE_P(DaikatanaPackfiles, FormatChecks, ::testing::ValuesIn(kRows), row_name);
 
 TEST(DaikatanaPackfiles, EncoderRoundTrips) {
-  for (const StoredFile& f : kSample) EXPECT_EQ(daik_unpack(daik_pack(f.data)), f.data) << f.name;
+  for (const StoredFile& f : kOwnSample)
+    EXPECT_EQ(daik_unpack(daik_pack(f.data)), f.data) << f.name;
 }
 
 // Packed data written by hand, each decoded by the reader into one file.
@@ -293,8 +290,8 @@ TEST(DaikatanaPackfiles, APartialEntryIsIgnored) {
 // directory is whole entries inside it and every entry's stored data lies inside it too.
 // Forced, the reader takes it all the same.
 TEST(DaikatanaPackfiles, DetectionTakesADaikatanaPakOnlyWhenItsDirectoryFits) {
-  const std::string good = daik(kSample);
-  const size_t directory = good.size() - 72 * kSample.size();
+  const std::string good = daik(kOwnSample);
+  const size_t directory = good.size() - 72 * kOwnSample.size();
   struct Case {
     const char* label;
     size_t at;

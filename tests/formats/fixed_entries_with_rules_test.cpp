@@ -12,16 +12,6 @@
 namespace kestrax::test {
 namespace {
 
-uint32_t u32(size_t n) {
-  return static_cast<uint32_t>(n);
-}
-
-// A file of more than one copy chunk, an empty one, and names with both separators.
-const Files kSample = {{"A.BIN", pattern(8001, 1)},
-                       {"B.TXT", "plain text"},
-                       {"SUB\\C.BIN", ""},
-                       {"sub/D.BIN", pattern(300, 2)}};
-
 // The data of the files back to back, and where each one starts relative to the first.
 struct Data {
   std::string bytes;

@@ -12,10 +12,6 @@
 namespace kestrax::test {
 namespace {
 
-uint32_t u32(size_t n) {
-  return static_cast<uint32_t>(n);
-}
-
 std::string all_data(const Files& files) {
   std::string data;
   for (const StoredFile& f : files) data += f.data;
@@ -133,12 +129,6 @@ std::string coss_view(const Files& files) {
   }
   return lines;
 }
-
-// A file of more than one copy chunk, an empty one, and names with both separators.
-const Files kSample = {{"A.BIN", pattern(8001, 1)},
-                       {"B.TXT", "plain text"},
-                       {"SUB\\C.BIN", ""},
-                       {"sub/D.BIN", pattern(300, 2)}};
 
 // The last file runs to the end of whatever container there is; an earlier one is cut.
 Cut kInsideFirstFile(int64_t data) {

@@ -17,10 +17,6 @@
 namespace kestrax::test {
 namespace {
 
-uint32_t u32(size_t n) {
-  return static_cast<uint32_t>(n);
-}
-
 std::string data_of(const Files& files) {
   std::string data;
   for (const StoredFile& f : files) data += f.data;

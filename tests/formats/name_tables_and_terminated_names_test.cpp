@@ -13,10 +13,10 @@ namespace {
 
 // A file of more than one copy chunk, an empty one, and names with both separators; one
 // name of 20 characters.
-const Files kSample = {{"A.BIN", pattern(8001, 1)},
-                       {"TWENTY_CHARACTERS.XX", "plain text"},
-                       {"SUB\\C.BIN", ""},
-                       {"sub/D.BIN", pattern(300, 2)}};
+const Files kOwnSample = {{"A.BIN", pattern(8001, 1)},
+                          {"TWENTY_CHARACTERS.XX", "plain text"},
+                          {"SUB\\C.BIN", ""},
+                          {"sub/D.BIN", pattern(300, 2)}};
 
 uint32_t size_of(const std::string& s) {
   return static_cast<uint32_t>(s.size());
@@ -340,7 +340,7 @@ std::vector<FormatRow> rows() {
        .automatic = true,
        .list_line = "NOC\t A- Nocturne, POD-files",
        .build = noc,
-       .files = kSample,
+       .files = kOwnSample,
        .signature_at = 3,
        .cuts = {{.label = "inside the header", .keep = 95, .tail = kNotRecognized, .code = 3},
                 {.label = "inside the directory", .keep = 96 + 10},
@@ -351,7 +351,7 @@ std::vector<FormatRow> rows() {
        .automatic = true,
        .list_line = "PATR2\t A- Patrizier 2, CPR-files",
        .build = patr2,
-       .files = kSample,
+       .files = kOwnSample,
        .signature_at = 19,
        .cuts = {{.label = "inside the header", .keep = 47, .tail = kNotRecognized, .code = 3},
                 {.label = "inside the first entry", .keep = 48 + 6},
@@ -362,7 +362,7 @@ std::vector<FormatRow> rows() {
        .automatic = true,
        .list_line = "SS2\t A- Secret Service 2, CHR-/SS-files",
        .build = ss2,
-       .files = kSample,
+       .files = kOwnSample,
        .signature_at = 1,
        .cuts = {{.label = "inside the header", .keep = 7, .tail = kNotRecognized, .code = 3},
                 {.label = "inside the directory pointer", .keep = -2}}},
@@ -370,7 +370,7 @@ std::vector<FormatRow> rows() {
        .sw = "TUROK2",
        .list_line = "TUROK2\t -- Turok 2, 11K/11C-files",
        .build = turok2,
-       .files = kSample,
+       .files = kOwnSample,
        .cuts = {{.label = "inside the header", .keep = 5},
                 {.label = "inside the first name", .keep = 12 + 8 * 4 + 3}},
        .skip = {{Check::kWrongSignature, "has no signature"},

@@ -11,10 +11,6 @@
 namespace kestrax::test {
 namespace {
 
-uint32_t u32(size_t n) {
-  return static_cast<uint32_t>(n);
-}
-
 std::string all_data(const Files& files) {
   std::string data;
   for (const StoredFile& f : files) data += f.data;
@@ -112,11 +108,6 @@ std::string bldrayn(const Files& files) {
   return b.data() + names.data();
 }
 
-// A file of more than one copy chunk, an empty one, and names with both separators.
-const Files kSample = {{"A.BIN", pattern(8001, 1)},
-                       {"B.TXT", "plain text"},
-                       {"SUB\\C.BIN", ""},
-                       {"sub/D.BIN", pattern(300, 2)}};
 // Names of 3 to 6 characters: no filler after the first entry, 3, 2 and 1 after the others.
 const Files kAvp1Sample = {
     {"A.B", pattern(8001, 3)}, {"B.TX", "plain text"}, {"S\\C.B", ""}, {"s/D.BI", pattern(300, 4)}};

@@ -11,11 +11,6 @@ namespace kestrax::test {
 namespace {
 
 // Every format stores these: a file of more than one copy chunk, an empty one, and names
-// with both separators.
-const Files kSample = {{"A.BIN", pattern(8001, 1)},
-                       {"B.TXT", "plain text"},
-                       {"SUB\\C.BIN", ""},
-                       {"sub/D.BIN", pattern(300, 2)}};
 
 Builder builder(const std::string& format) {
   return [format](const Files& files) { return build_plain_container(format, files); };

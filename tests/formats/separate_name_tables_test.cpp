@@ -18,18 +18,14 @@
 namespace kestrax::test {
 namespace {
 
-uint32_t u32(size_t n) {
-  return static_cast<uint32_t>(n);
-}
-
 // Bytes the readers must not use: entry fields that are not theirs.
 const std::string kJunk4 = "\xEE\xEE\xEE\xEE";
 
 // A file of more than one copy chunk, names with both separators, an empty file.
-const Files kSample = {{"A.BIN", pattern(8001, 1)},
-                       {"SUB\\B.TXT", "plain text"},
-                       {"sub/C", ""},
-                       {"D.DAT", pattern(300, 2)}};
+const Files kOwnSample = {{"A.BIN", pattern(8001, 1)},
+                          {"SUB\\B.TXT", "plain text"},
+                          {"sub/C", ""},
+                          {"D.DAT", pattern(300, 2)}};
 
 // ---- names in a table of their own ----
 
@@ -237,7 +233,7 @@ std::vector<FormatRow> rows() {
        .automatic = true,
        .list_line = "DK2\t A- Dungeon Keeper 2, WAD-files",
        .build = dk2,
-       .files = kSample,
+       .files = kOwnSample,
        .signature_at = 4,
        .cuts = {{.label = "inside the header", .keep = 87, .tail = kNotRecognized, .code = 3},
                 {.label = "inside the names", .keep = 88 + 40 * 4 + 3},
@@ -247,7 +243,7 @@ std::vector<FormatRow> rows() {
        .automatic = true,
        .list_line = "LAB\t A- LucasArts-Games, LAB-files",
        .build = lab,
-       .files = kSample,
+       .files = kOwnSample,
        .signature_at = 3,
        .cuts = {kInsideSignature,
                 {.label = "inside the first entry", .keep = 20},
@@ -300,7 +296,7 @@ std::vector<FormatRow> rows() {
        .automatic = true,
        .list_line = "LB2\t A- Apache Longbow 2, TRE-files",
        .build = lb2,
-       .files = kSample,
+       .files = kOwnSample,
        .signature_at = 11,
        .cuts = {{.label = "inside the header", .keep = 19, .tail = kNotRecognized, .code = 3},
                 {.label = "inside the first name", .keep = 20 + 16 * 4 + 3},
@@ -310,7 +306,7 @@ std::vector<FormatRow> rows() {
        .automatic = true,
        .list_line = "MIX\t A- Command & Conquer Renegade, MIX-files",
        .build = mix,
-       .files = kSample,
+       .files = kOwnSample,
        .signature_at = 3,
        // The signature is there, the directory offset is not: no stale bytes stand in.
        .cuts =
@@ -321,7 +317,7 @@ std::vector<FormatRow> rows() {
        .automatic = true,
        .list_line = "MIX\t A- Command & Conquer Renegade, MIX-files",
        .build = [](const Files& f) { return game_mix(f, {}); },
-       .files = by_mix_crc(kSample),
+       .files = by_mix_crc(kOwnSample),
        .signature_at = 3,
        .cuts = {{.label = "inside the name table's position",
                  .keep = 10,
@@ -333,7 +329,7 @@ std::vector<FormatRow> rows() {
        .automatic = true,
        .list_line = "MIX\t A- Command & Conquer Renegade, MIX-files",
        .build = [](const Files& f) { return game_mix(f, {.gap = 8}); },
-       .files = by_mix_crc(kSample),
+       .files = by_mix_crc(kOwnSample),
        .signature_at = 3,
        .cuts = {{.label = "inside the last name", .keep = -3, .whole = 3}}},
       {.label = "MIX_RENEGADE_NAMES_FIRST",
@@ -341,7 +337,7 @@ std::vector<FormatRow> rows() {
        .automatic = true,
        .list_line = "MIX\t A- Command & Conquer Renegade, MIX-files",
        .build = [](const Files& f) { return game_mix(f, {.gap = 8, .names_first = true}); },
-       .files = by_mix_crc(kSample),
+       .files = by_mix_crc(kOwnSample),
        .signature_at = 3,
        .cuts = {{.label = "inside the last entry", .keep = -3, .whole = 3, .partial = true}}},
       {.label = "H2AGG",
@@ -349,7 +345,7 @@ std::vector<FormatRow> rows() {
        .automatic = false,
        .list_line = "H2AGG\t -- Heroes of Might and Magic 2, AGG-file",
        .build = h2agg,
-       .files = kSample,
+       .files = kOwnSample,
        .cuts = {{.label = "inside the count", .keep = 1},
                 {.label = "shorter than the name table", .keep = 59, .tail = kReadError}},
        .skip = {{Check::kWrongSignature, "has no signature"},
@@ -575,32 +571,32 @@ std::string sw(const CompanionRow& row) {
 
 TEST_P(CompanionChecks, Forced) {
   const CompanionRow& row = GetParam();
-  Ran ran = run_among(row.build(kSample), row.work, {sw(row), row.container});
+  Ran ran = run_among(row.build(kOwnSample), row.work, {sw(row), row.container});
   EXPECT_EQ(ran.result.code, 0);
-  EXPECT_EQ(ran.result.out, extraction_log(kSample));
-  expect_made(ran.files, on_disk(kSample));
+  EXPECT_EQ(ran.result.out, extraction_log(kOwnSample));
+  expect_made(ran.files, on_disk(kOwnSample));
 }
 
 TEST_P(CompanionChecks, CheckAndDetection) {
   const CompanionRow& row = GetParam();
-  Ran ran = run_among(row.build(kSample), row.work, {"/CHECK", sw(row), row.container});
+  Ran ran = run_among(row.build(kOwnSample), row.work, {"/CHECK", sw(row), row.container});
   EXPECT_EQ(ran.result.code, 0);
   EXPECT_EQ(ran.result.out, kHit + row.list_line);
   EXPECT_TRUE(ran.files.empty());
   // Without the A flag nothing takes these containers by itself.
-  ran = run_among(row.build(kSample), row.work, {row.container});
+  ran = run_among(row.build(kOwnSample), row.work, {row.container});
   EXPECT_EQ(ran.result.code, 3);
   EXPECT_EQ(ran.result.out, kHit + kNotRecognized);
 }
 
 TEST_P(CompanionChecks, View) {
   const CompanionRow& row = GetParam();
-  Ran ran = run_among(row.build(kSample), row.work, {"/VIEW", sw(row), row.container});
+  Ran ran = run_among(row.build(kOwnSample), row.work, {"/VIEW", sw(row), row.container});
   EXPECT_EQ(ran.result.code, 0);
   EXPECT_TRUE(ran.files.empty());
   std::string expected = kHit;
   uint32_t offset = row.data_start;
-  for (const StoredFile& f : kSample) {
+  for (const StoredFile& f : kOwnSample) {
     expected += view_line(' ', offset, u32(f.data.size()), f.name);
     offset += u32(f.data.size());
   }
@@ -609,18 +605,19 @@ TEST_P(CompanionChecks, View) {
 
 TEST_P(CompanionChecks, ExistingOutputIsSkipped) {
   const CompanionRow& row = GetParam();
-  Ran ran = run_among(row.build(kSample), row.work, {sw(row), row.container},
-                      {{kSample[1].name, "made before"}});
+  Ran ran = run_among(row.build(kOwnSample), row.work, {sw(row), row.container},
+                      {{kOwnSample[1].name, "made before"}});
   EXPECT_EQ(ran.result.code, 4);
   EXPECT_EQ(ran.result.out,
             kHit + "\r\nA.BIN\r\nSUB\\B.TXT" + kCantCreate + "\r\nsub\\C\r\nD.DAT" + summary(3, 1));
-  expect_made(ran.files,
-              on_disk({kSample[0], {kSample[1].name, "made before"}, kSample[2], kSample[3]}));
+  expect_made(
+      ran.files,
+      on_disk({kOwnSample[0], {kOwnSample[1].name, "made before"}, kOwnSample[2], kOwnSample[3]}));
 }
 
 TEST_P(CompanionChecks, MissingDirectoryFileEndsTheReaderOnly) {
   const CompanionRow& row = GetParam();
-  std::vector<Laid> laid = row.build(kSample);
+  std::vector<Laid> laid = row.build(kOwnSample);
   laid.erase(laid.begin() + static_cast<std::ptrdiff_t>(row.directory));
   Ran ran = run_among(laid, row.work, {sw(row), row.container});
   EXPECT_EQ(ran.result.code, 0);
@@ -631,24 +628,24 @@ TEST_P(CompanionChecks, MissingDirectoryFileEndsTheReaderOnly) {
 TEST_P(CompanionChecks, CutShort) {
   const CompanionRow& row = GetParam();
   // The data container ends inside the last file.
-  std::vector<Laid> laid = row.build(kSample);
+  std::vector<Laid> laid = row.build(kOwnSample);
   Laid& data = laid[1 - row.directory];
   data.bytes.resize(data.bytes.size() - 100);
   Ran ran = run_among(laid, row.work, {sw(row), row.container});
   EXPECT_EQ(ran.result.code, 4);
-  EXPECT_EQ(ran.result.out, kHit + echoes(kSample) + kPrematureEnd + summary(4));
-  Files partial = kSample;
+  EXPECT_EQ(ran.result.out, kHit + echoes(kOwnSample) + kPrematureEnd + summary(4));
+  Files partial = kOwnSample;
   partial[3].data.resize(200);
   expect_made(ran.files, on_disk(partial));
   if (row.directory_cut == 0) return;
   // The directory ends inside the last file's entry.
-  laid = row.build(kSample);
+  laid = row.build(kOwnSample);
   Laid& directory = laid[row.directory];
   directory.bytes = cut_to(directory.bytes, row.directory_cut);
   ran = run_among(laid, row.work, {sw(row), row.container});
   EXPECT_EQ(ran.result.code, 4);
-  const Files whole(kSample.begin(),
-                    kSample.begin() + static_cast<std::ptrdiff_t>(row.whole_before_cut));
+  const Files whole(kOwnSample.begin(),
+                    kOwnSample.begin() + static_cast<std::ptrdiff_t>(row.whole_before_cut));
   EXPECT_EQ(ran.result.out, kHit + echoes(whole) + kPrematureEnd + summary(u32(whole.size())));
   expect_made(ran.files, on_disk(whole));
 }

@@ -17,10 +17,6 @@
 namespace kestrax::test {
 namespace {
 
-uint32_t u32(size_t n) {
-  return static_cast<uint32_t>(n);
-}
-
 // ---- CMD ----
 
 constexpr uint8_t kFile = 0;

@@ -14,10 +14,6 @@
 namespace kestrax::test {
 namespace {
 
-uint32_t u32(size_t n) {
-  return static_cast<uint32_t>(n);
-}
-
 // ---- LFD ----
 
 // The resource types by the extension they give; DAT stands for a type of no meaning.

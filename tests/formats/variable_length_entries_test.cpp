@@ -12,18 +12,8 @@
 namespace kestrax::test {
 namespace {
 
-uint32_t u32(size_t n) {
-  return static_cast<uint32_t>(n);
-}
-
 // What GIANTS prints for a compressed file, after its name.
 const std::string kCompressedNotice = "\t\xC4\xC4\x10 file is compressed ";
-
-// A file of more than one copy chunk, an empty one, and names with both separators.
-const Files kSample = {{"A.BIN", pattern(8001, 1)},
-                       {"B.TXT", "plain text"},
-                       {"SUB\\C.BIN", ""},
-                       {"sub/D.BIN", pattern(300, 2)}};
 
 std::string complemented(std::string bytes) {
   for (char& c : bytes) c = static_cast<char>(~c);

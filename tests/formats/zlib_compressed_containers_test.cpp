@@ -14,10 +14,6 @@
 namespace kestrax::test {
 namespace {
 
-uint32_t u32(size_t n) {
-  return static_cast<uint32_t>(n);
-}
-
 std::string stored_bytes(const StoredFile& f) {
   return f.compressed ? zlib_compress(f.data) : f.data;
 }

@@ -22,10 +22,6 @@ std::string stored_bytes(const StoredFile& f) {
   return f.compressed ? zlib_compress(f.data) : f.data;
 }
 
-uint32_t u32(size_t n) {
-  return static_cast<uint32_t>(n);
-}
-
 void require_compressed(const Files& files, const char* format) {
   for (const StoredFile& f : files) {
     if (!f.compressed) throw std::invalid_argument(std::string(format) + " compresses every file");

@@ -8,6 +8,11 @@
 
 namespace kestrax::test {
 
+const Files kSample = {{"A.BIN", pattern(8001, 1)},
+                       {"B.TXT", "plain text"},
+                       {"SUB\\C.BIN", ""},
+                       {"sub/D.BIN", pattern(300, 2)}};
+
 void PrintTo(const FormatRow& row, std::ostream* os) {
   *os << row.label;
 }

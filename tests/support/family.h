@@ -92,6 +92,15 @@ struct StoredFile {
 using Files = std::vector<StoredFile>;
 using Builder = std::function<std::string(const Files&)>;
 
+// A size or count as the 32-bit field that holds it.
+inline uint32_t u32(size_t n) {
+  return static_cast<uint32_t>(n);
+}
+
+// A file of more than one copy chunk, an empty one, and names with both separators: the
+// files most rows store.
+extern const Files kSample;
+
 // A container cut short, and what the forced run makes of it.
 struct Cut {
   std::string label;                 // where the cut falls
