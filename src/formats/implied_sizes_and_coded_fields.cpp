@@ -10,13 +10,6 @@ namespace kestrax {
 
 namespace {
 
-// Where a last file runs to: the end of the container, as a 32-bit offset.
-uint32_t container_end(Run& run) {
-  int64_t size = seek_input_end(run);
-  if (size < 0) read_error();
-  return static_cast<uint32_t>(std::min<int64_t>(size, UINT32_MAX));
-}
-
 constexpr uint32_t kAscendNameWidth = 50;
 
 constexpr uint32_t kCossacksHeader = 14;

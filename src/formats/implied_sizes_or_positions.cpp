@@ -14,13 +14,6 @@ namespace kestrax {
 
 namespace {
 
-// The container's size, where the last file runs to its end; offsets are 32-bit.
-uint32_t container_end(Run& run) {
-  int64_t size = seek_input_end(run);
-  if (size < 0) read_error();
-  return static_cast<uint32_t>(std::min<int64_t>(size, UINT32_MAX));
-}
-
 // Data that would lie past 4 GiB is past the end of any container of these formats.
 uint32_t data_offset(uint64_t position) {
   if (position > UINT32_MAX) premature_end();

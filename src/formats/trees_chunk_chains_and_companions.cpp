@@ -103,13 +103,6 @@ Companion companion_of(std::string_view container) {
   return {std::string(container.substr(0, file)) + prefix + "000", true};
 }
 
-// Where a tree's entries can lie: the container's size.
-uint64_t container_size(Run& run) {
-  int64_t size = seek_input_end(run);
-  if (size < 0) read_error();
-  return static_cast<uint64_t>(size);
-}
-
 }  // namespace
 
 void CMD(Run& run) {

@@ -13,13 +13,6 @@ namespace kestrax {
 
 namespace {
 
-// The container's size, for bounds on what its directory can hold.
-uint64_t container_size(Run& run) {
-  int64_t size = seek_input_end(run);
-  if (size < 0) read_error();
-  return static_cast<uint64_t>(size);
-}
-
 // A copy offset behind 4 GiB lies behind the end of any container.
 uint32_t copy_offset(uint64_t offset) {
   if (offset > UINT32_MAX) premature_end();

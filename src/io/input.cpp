@@ -1,5 +1,6 @@
 #include "io/input.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/run.h"
@@ -60,6 +61,16 @@ int64_t seek_input_end(Run& run) {
 }
 int64_t seek_input_from_end(Run& run, int32_t distance) {
   return run.input.current->seek_from_end(distance);
+}
+
+uint64_t container_size(Run& run) {
+  int64_t size = seek_input_end(run);
+  if (size < 0) read_error();
+  return static_cast<uint64_t>(size);
+}
+
+uint32_t container_end(Run& run) {
+  return static_cast<uint32_t>(std::min<uint64_t>(container_size(run), UINT32_MAX));
 }
 
 std::string_view container_file_name(const Run& run) {

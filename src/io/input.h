@@ -53,6 +53,11 @@ bool seek_companion(Run& run, uint32_t offset);
 int64_t seek_input_end(Run& run);
 int64_t seek_input_from_end(Run& run, int32_t distance);
 
+// The size of the current input (a read error when the system cannot tell), and the same
+// as the 32-bit offset where a last file that runs to the end ends.
+uint64_t container_size(Run& run);
+uint32_t container_end(Run& run);
+
 // The container's own file name without its directory, for outputs named after it.
 std::string_view container_file_name(const Run& run);
 

@@ -24,13 +24,6 @@ bool filtered_out(Run& run, const NameFilter& filter, uint8_t* entry, uint16_t n
          filter.filter(run, filter.context, entry, name_at, name_width) == FilterAnswer::skip;
 }
 
-// The container's size where a last file runs to its end; offsets are 32-bit.
-uint32_t container_end(Run& run) {
-  int64_t size = seek_input_end(run);
-  if (size < 0) read_error();
-  return static_cast<uint32_t>(std::min<int64_t>(size, UINT32_MAX));
-}
-
 }  // namespace
 
 void walk_items(Run& run, uint32_t count, DescribeItem describe) {
