@@ -16,12 +16,6 @@ namespace kestrax {
 
 namespace {
 
-// Data that would lie past 4 GiB is past the end of any container of these formats.
-uint32_t container_offset(uint64_t offset) {
-  if (offset > UINT32_MAX) premature_end();
-  return static_cast<uint32_t>(offset);
-}
-
 // The reader's blocks can only be read back from a temporary output. One that cannot be
 // made is reported on a line of its own, like an output file that cannot be created, so
 // that a run which could extract nothing does not end as a success.
@@ -115,22 +109,22 @@ void tank_copy_chunk(Run& run, const TankChunk& chunk, bool raw_after_stream) {
     select_decompress(run);
   }
   set_decoded_size(run, chunk.decoded);
-  copy_to_output(run, chunk.packed, container_offset(chunk.at));
+  copy_from_sum(run, chunk.packed, chunk.at);
   if (chunk.extra != 0 && chunk.packed != chunk.decoded && raw_after_stream) {
     select_stored(run);
     set_decoded_size(run, chunk.extra);
-    copy_to_output(run, chunk.extra, container_offset(chunk.at + chunk.packed));
+    copy_from_sum(run, chunk.extra, chunk.at + chunk.packed);
   }
 }
 
 // A compressed file whose chunks add up to a total: chunks of one zlib stream each (or
 // stored where packing gained nothing), some followed by bytes stored raw, all into the one
-// output file.
+// output file. The total is tested after each chunk, so the first record is always read.
 void tank_chunks(Run& run, const TankFile& file, uint64_t data) {
   uint32_t remaining = le32(read_strict_at(run, tank_info(file), kTankInfoHead));
   set_copy_closes_output(run, false);
   uint64_t record = tank_info(file) + kTankInfoHead;
-  while (remaining > 0) {
+  do {
     TankChunk chunk = tank_chunk(run, record, data);
     record += kTankChunkRecord;
     // A chunk that overshoots what is left of the total does not belong to the file: the
@@ -139,7 +133,7 @@ void tank_chunks(Run& run, const TankFile& file, uint64_t data) {
     if (used > remaining) break;
     tank_copy_chunk(run, chunk, chunk.packed < chunk.decoded);
     remaining -= static_cast<uint32_t>(used);
-  }
+  } while (remaining != 0);
   close_output(run);
   set_copy_closes_output(run, true);
 }
@@ -367,7 +361,7 @@ void wolf2_entries(Run& run, const File* block, std::string_view extension) {
         name, {std::string_view(reinterpret_cast<const char*>(entry), length), ".", extension});
     uint64_t at = data;
     data = align4(data + stored);
-    if (create_output(run, name, total + 1)) copy_to_output(run, stored, container_offset(at));
+    if (create_output(run, name, total + 1)) copy_from_sum(run, stored, at);
   }
 }
 
@@ -405,7 +399,7 @@ void TANK(Run& run) {
     uint64_t data = uint64_t{data_base} + file.data;
     if (file.format == kTankRaw) {
       select_stored(run);
-      copy_to_output(run, file.size, container_offset(data));
+      copy_from_sum(run, file.size, data);
     } else if (dungeon_siege) {
       tank_zlib(run, file, data);
     } else {
@@ -427,14 +421,14 @@ void VFS(Run& run) {
   uint32_t block_size = le32(read_strict(run, kVfsTrailer) + 4);
   // A directory block larger than all that comes before the trailer was cut off.
   if (block_size > trailer) premature_end();
-  uint32_t block = container_offset(static_cast<uint64_t>(trailer) - block_size);
+  uint64_t block = static_cast<uint64_t>(trailer) - block_size;
 
   const File* directory = open_temp_output(run);
   if (!directory) {
     temp_output_failed(run);
     return;
   }
-  copy_to_output(run, block_size, block);
+  copy_from_sum(run, block_size, block);
   vfs_records(run, directory, records);
   discard_temp_output(run);
 }
@@ -465,7 +459,7 @@ void WOLF2(Run& run) {
       temp_output_failed(run);
       continue;
     }
-    copy_to_output(run, packed, container_offset(data));
+    copy_from_sum(run, packed, data);
     wolf2_entries(run, block, tag->extension);
     run.input.current = &run.input.container;
     discard_temp_output(run);
