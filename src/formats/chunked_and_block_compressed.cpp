@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/run.h"
 #include "formats/readers.h"
@@ -203,6 +204,10 @@ constexpr size_t kVfsRow = 6;
 struct VfsTree {
   GrowBlock rows;
   GrowBlock names;
+  // The first row of each id, so that a path takes one step per directory however many
+  // rows the table has (the table's block holds fewer rows than kNoRow).
+  static constexpr uint16_t kNoRow = 0xFFFF;
+  std::vector<uint16_t> first_row;
 
   size_t count() const { return rows.empty() ? 0 : (rows.used() - 2) / kVfsRow; }
 
@@ -215,15 +220,14 @@ struct VfsTree {
     put_le16(row, id);
     put_le16(row + 2, parent);
     put_le16(row + 4, static_cast<uint32_t>(name_at));
+    if (first_row.empty()) first_row.assign(size_t{1} << 16, kNoRow);
+    if (first_row[id] == kNoRow) first_row[id] = static_cast<uint16_t>((row_at - 2) / kVfsRow);
   }
 
   // The first row with the id, as directories are looked up from the first one read.
   const uint8_t* find(uint16_t id) {
-    for (size_t r = 0; r < count(); ++r) {
-      const uint8_t* row = rows.data() + 2 + kVfsRow * r;
-      if (le16(row) == id) return row;
-    }
-    return nullptr;
+    if (first_row.empty() || first_row[id] == kNoRow) return nullptr;
+    return rows.data() + 2 + kVfsRow * first_row[id];
   }
 };
 

@@ -763,6 +763,17 @@ TEST(ChunkedAndBlockCompressed, VfsVersionsKindsAndDirectories) {
   EXPECT_EQ(kind2.result.code, 0);
   expect_made(kind2.files, on_disk(files));
 
+  // Of two directories with one id, the first described is the one files are put in.
+  VfsLayout twice = vfs_layout(files);
+  ASSERT_EQ(twice.records[1].kind, 0xFF);
+  VfsRecord again = twice.records[1];
+  again.parent = kVfsTop;
+  again.name = std::string("later", 6);
+  twice.records.insert(twice.records.begin() + 2, again);
+  Ran first = run_on(vfs_container(twice), {"/VFS"});
+  EXPECT_EQ(first.result.code, 0);
+  expect_made(first.files, on_disk(files));
+
   // A parent that no directory record before the file describes.
   struct Broken {
     const char* label;
