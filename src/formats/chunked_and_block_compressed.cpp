@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/run.h"
 #include "formats/readers.h"
@@ -15,12 +16,6 @@
 namespace kestrax {
 
 namespace {
-
-// Data that would lie past 4 GiB is past the end of any container of these formats.
-uint32_t container_offset(uint64_t offset) {
-  if (offset > UINT32_MAX) premature_end();
-  return static_cast<uint32_t>(offset);
-}
 
 // The reader's blocks can only be read back from a temporary output. One that cannot be
 // made is reported on a line of its own, like an output file that cannot be created, so
@@ -115,22 +110,22 @@ void tank_copy_chunk(Run& run, const TankChunk& chunk, bool raw_after_stream) {
     select_decompress(run);
   }
   set_decoded_size(run, chunk.decoded);
-  copy_to_output(run, chunk.packed, container_offset(chunk.at));
+  copy_from_sum(run, chunk.packed, chunk.at);
   if (chunk.extra != 0 && chunk.packed != chunk.decoded && raw_after_stream) {
     select_stored(run);
     set_decoded_size(run, chunk.extra);
-    copy_to_output(run, chunk.extra, container_offset(chunk.at + chunk.packed));
+    copy_from_sum(run, chunk.extra, chunk.at + chunk.packed);
   }
 }
 
 // A compressed file whose chunks add up to a total: chunks of one zlib stream each (or
 // stored where packing gained nothing), some followed by bytes stored raw, all into the one
-// output file.
+// output file. The total is tested after each chunk, so the first record is always read.
 void tank_chunks(Run& run, const TankFile& file, uint64_t data) {
   uint32_t remaining = le32(read_strict_at(run, tank_info(file), kTankInfoHead));
   set_copy_closes_output(run, false);
   uint64_t record = tank_info(file) + kTankInfoHead;
-  while (remaining > 0) {
+  do {
     TankChunk chunk = tank_chunk(run, record, data);
     record += kTankChunkRecord;
     // A chunk that overshoots what is left of the total does not belong to the file: the
@@ -139,7 +134,7 @@ void tank_chunks(Run& run, const TankFile& file, uint64_t data) {
     if (used > remaining) break;
     tank_copy_chunk(run, chunk, chunk.packed < chunk.decoded);
     remaining -= static_cast<uint32_t>(used);
-  }
+  } while (remaining != 0);
   close_output(run);
   set_copy_closes_output(run, true);
 }
@@ -209,6 +204,10 @@ constexpr size_t kVfsRow = 6;
 struct VfsTree {
   GrowBlock rows;
   GrowBlock names;
+  // The first row of each id, so that a path takes one step per directory however many
+  // rows the table has (the table's block holds fewer rows than kNoRow).
+  static constexpr uint16_t kNoRow = 0xFFFF;
+  std::vector<uint16_t> first_row;
 
   size_t count() const { return rows.empty() ? 0 : (rows.used() - 2) / kVfsRow; }
 
@@ -221,15 +220,14 @@ struct VfsTree {
     put_le16(row, id);
     put_le16(row + 2, parent);
     put_le16(row + 4, static_cast<uint32_t>(name_at));
+    if (first_row.empty()) first_row.assign(size_t{1} << 16, kNoRow);
+    if (first_row[id] == kNoRow) first_row[id] = static_cast<uint16_t>((row_at - 2) / kVfsRow);
   }
 
   // The first row with the id, as directories are looked up from the first one read.
   const uint8_t* find(uint16_t id) {
-    for (size_t r = 0; r < count(); ++r) {
-      const uint8_t* row = rows.data() + 2 + kVfsRow * r;
-      if (le16(row) == id) return row;
-    }
-    return nullptr;
+    if (first_row.empty() || first_row[id] == kNoRow) return nullptr;
+    return rows.data() + 2 + kVfsRow * first_row[id];
   }
 };
 
@@ -367,7 +365,7 @@ void wolf2_entries(Run& run, const File* block, std::string_view extension) {
         name, {std::string_view(reinterpret_cast<const char*>(entry), length), ".", extension});
     uint64_t at = data;
     data = align4(data + stored);
-    if (create_output(run, name, total + 1)) copy_to_output(run, stored, container_offset(at));
+    if (create_output(run, name, total + 1)) copy_from_sum(run, stored, at);
   }
 }
 
@@ -405,7 +403,7 @@ void TANK(Run& run) {
     uint64_t data = uint64_t{data_base} + file.data;
     if (file.format == kTankRaw) {
       select_stored(run);
-      copy_to_output(run, file.size, container_offset(data));
+      copy_from_sum(run, file.size, data);
     } else if (dungeon_siege) {
       tank_zlib(run, file, data);
     } else {
@@ -427,14 +425,14 @@ void VFS(Run& run) {
   uint32_t block_size = le32(read_strict(run, kVfsTrailer) + 4);
   // A directory block larger than all that comes before the trailer was cut off.
   if (block_size > trailer) premature_end();
-  uint32_t block = container_offset(static_cast<uint64_t>(trailer) - block_size);
+  uint64_t block = static_cast<uint64_t>(trailer) - block_size;
 
   const File* directory = open_temp_output(run);
   if (!directory) {
     temp_output_failed(run);
     return;
   }
-  copy_to_output(run, block_size, block);
+  copy_from_sum(run, block_size, block);
   vfs_records(run, directory, records);
   discard_temp_output(run);
 }
@@ -465,7 +463,7 @@ void WOLF2(Run& run) {
       temp_output_failed(run);
       continue;
     }
-    copy_to_output(run, packed, container_offset(data));
+    copy_from_sum(run, packed, data);
     wolf2_entries(run, block, tag->extension);
     run.input.current = &run.input.container;
     discard_temp_output(run);

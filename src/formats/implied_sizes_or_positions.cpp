@@ -14,12 +14,6 @@ namespace kestrax {
 
 namespace {
 
-// Data that would lie past 4 GiB is past the end of any container of these formats.
-uint32_t data_offset(uint64_t position) {
-  if (position > UINT32_MAX) premature_end();
-  return static_cast<uint32_t>(position);
-}
-
 // ---- OUTWARS and STHE: entries of an offset and a name field, a last entry that only
 // marks the end of the data ----
 
@@ -87,12 +81,23 @@ uint64_t skip_string(Run& run, uint64_t position, bool& empty) {
   }
 }
 
+// The length of the name of the entry at position. The entry without a name ends the
+// directory and none of its fields is used, so it needs no more than its zero byte; any
+// other needs its fields behind the name.
+size_t ofp_entry(Run& run, uint64_t position) {
+  if (read_lenient_at(run, position, 1).count == 1 && run.io_buffer[0] == 0) return 0;
+  return read_terminated_entry(run, position, kOfpWindow, kOfpFields);
+}
+
 // Where the file entries begin. A first entry without a name whose method is the header
 // entry's does not end the directory: its strings follow, pairs of a key and a value up
 // to an empty key, and the file entries after them.
 uint64_t pbo_entries(Run& run) {
-  size_t length = read_terminated_entry(run, 0, kOfpWindow, kOfpFields);
-  if (length != 0 || le32(run.io_buffer.data() + 1) != kPboHeaderEntry) return 0;
+  ReadResult head = read_lenient_at(run, 0, 1 + 4);
+  if (head.count < 1 + 4 || run.io_buffer[0] != 0 ||
+      le32(run.io_buffer.data() + 1) != kPboHeaderEntry) {
+    return 0;
+  }
   uint64_t position = 1 + kOfpFields;
   while (true) {
     bool empty = false;
@@ -214,7 +219,7 @@ void OFP(Run& run) {
   uint64_t position = first;
   uint32_t files = 0;
   while (true) {
-    size_t length = read_terminated_entry(run, position, kOfpWindow, kOfpFields);
+    size_t length = ofp_entry(run, position);
     position += length + 1 + kOfpFields;
     if (length == 0) break;
     ++files;
@@ -235,12 +240,9 @@ void OFP(Run& run) {
     data += size;
     // A compressed file that packing did not shrink is stored as it is.
     if (le32(fields) != kPboCompressed || decoded == size) {
-      Item item = {.name = entry,
-                   .name_width = length,
-                   .offset = data_offset(at),
-                   .size = size,
-                   .method = Method::stored};
-      extract_item(run, item);
+      if (!create_output(run, entry, length)) continue;
+      select_stored(run);
+      copy_from_sum(run, size, at);
       continue;
     }
     if (!lzss) {
@@ -250,8 +252,10 @@ void OFP(Run& run) {
     select_decompress(run);
     PboPacked packed = {.decoder = &decoder, .offset = at, .stored = size, .size = decoded};
     if (!create_output(run, entry, length)) continue;
+    // Data past 4 GiB is past the end of the container.
+    if (at > UINT32_MAX) premature_end();
     set_decoded_size(run, decoded);
-    copy_by_reader(run, size, data_offset(at), {pbo_unpack, &packed});
+    copy_by_reader(run, size, static_cast<uint32_t>(at), {pbo_unpack, &packed});
   }
 }
 
@@ -268,10 +272,9 @@ void VBF(Run& run) {
     position += length + 1 + kNumber;
     uint8_t* entry = run.io_buffer.data();
     uint32_t size = le32(entry + length + 1);
-    Item item = {
-        .name = entry, .name_width = length + 1, .offset = data_offset(data), .size = size};
+    uint64_t at = data;
     data += size;
-    extract_item(run, item);
+    if (create_output(run, entry, length + 1)) copy_from_sum(run, size, at);
   } while (position < directory_end);
 }
 
@@ -294,7 +297,7 @@ void STOLBCB(Run& run) {
     if (!create_output(run, name, length)) premature_end();
     uint32_t size = le32(read_strict_at(run, 4 + 4 * uint64_t{k}, 4));
     data = (data + kStolenAlignment - 1) / kStolenAlignment * kStolenAlignment;
-    copy_to_output(run, size, data_offset(data));
+    copy_from_sum(run, size, data);
     data += size;
   }
 }

@@ -615,6 +615,41 @@ TEST(ChunkedAndBlockCompressed, TankChunksAndTheirRawBytes) {
   expect_made(broken.files, {{"F", head}});
 }
 
+TEST(ChunkedAndBlockCompressed, TankFirstChunkRecordIsReadWhateverTheTotal) {
+  auto packed = [](std::vector<TankChunk> chunks) {
+    TankOptions options;
+    options.packer = [chunks](const std::string&) { return TankPacking{chunks}; };
+    return options;
+  };
+  // A total of 0 is met by a first chunk of nothing, which is still copied and listed.
+  const Files empty = {{"F", "", true}, {"NEXT", "next"}};
+  std::string view;
+  const std::string container = tank(empty, packed({{"", 0, ""}}), &view);
+  Ran listed = run_on(container, {"/VIEW", "/TANK"});
+  EXPECT_EQ(listed.result.code, 0);
+  EXPECT_EQ(listed.result.out, kHit + view);
+  Ran ran = run_on(container, {"/TANK"});
+  EXPECT_EQ(ran.result.code, 0);
+  expect_made(ran.files, on_disk(empty));
+  // Without a record the container ends where the first one would be.
+  Ran none = run_on(tank({{"F", "", true}}, packed({})), {"/TANK"});
+  EXPECT_EQ(none.result.code, 4);
+  EXPECT_EQ(none.result.out, extraction_log({{"F", ""}}, kPrematureEnd));
+}
+
+TEST(ChunkedAndBlockCompressed, TankDataPositionsPastFourGiB) {
+  // An empty file needs no data wherever its data would lie; a file with data is created
+  // before its copy finds the container ending.
+  const Files files = {{"EMPTY", ""}, {"FULL", "full"}, {"LAST", "last"}};
+  std::string container = tank(files);
+  patch_le32(container, head_of(container, "EMPTY", 30) + 8, 0xFFFFFFFF);
+  patch_le32(container, head_of(container, "FULL", 30) + 8, 0xFFFFFFFF);
+  Ran ran = run_on(container, {"/TANK"});
+  EXPECT_EQ(ran.result.code, 4);
+  EXPECT_EQ(ran.result.out, extraction_log({files[0], files[1]}, kPrematureEnd));
+  expect_made(ran.files, {{"EMPTY", ""}, {"FULL", ""}});
+}
+
 TEST(ChunkedAndBlockCompressed, TankNodesAndSignatures) {
   const Files files = {{"DEEP\\ER\\FILE.TXT", "deep"}, {"TOP.TXT", "top"}};
   // The second signature, and a file entry without a parent: its name alone.
@@ -727,6 +762,17 @@ TEST(ChunkedAndBlockCompressed, VfsVersionsKindsAndDirectories) {
   Ran kind2 = run_on(vfs_container(vfs_layout(files, 2)), {"/VFS"});
   EXPECT_EQ(kind2.result.code, 0);
   expect_made(kind2.files, on_disk(files));
+
+  // Of two directories with one id, the first described is the one files are put in.
+  VfsLayout twice = vfs_layout(files);
+  ASSERT_EQ(twice.records[1].kind, 0xFF);
+  VfsRecord again = twice.records[1];
+  again.parent = kVfsTop;
+  again.name = std::string("later", 6);
+  twice.records.insert(twice.records.begin() + 2, again);
+  Ran first = run_on(vfs_container(twice), {"/VFS"});
+  EXPECT_EQ(first.result.code, 0);
+  expect_made(first.files, on_disk(files));
 
   // A parent that no directory record before the file describes.
   struct Broken {

@@ -320,6 +320,25 @@ TEST(ImpliedSizesOrPositions, VbfReadsAFirstEntryWhateverTheDirectoryLength) {
   expect_made(ran.files, {{"ONLY.TXT", container.substr(8, 4)}});
 }
 
+TEST(ImpliedSizesOrPositions, OfpEntryWithoutANameNeedsNoFields) {
+  // The entry that ends the directory is cut after its zero byte: its fields are not
+  // needed, and the data begins where they would end.
+  const Files empty = {{"a.txt", ""}, {"b.txt", ""}};
+  Ran ran = run_on(cut_to(ofp(empty), -20), {"/OFP"});
+  EXPECT_EQ(ran.result.code, 0);
+  EXPECT_EQ(ran.result.out, extraction_log(empty));
+  expect_made(ran.files, on_disk(empty));
+  // A file with data then finds the container ending where its data should be.
+  Ran cut = run_on(cut_to(ofp({{"a.txt", "x"}}), -21), {"/OFP"});
+  EXPECT_EQ(cut.result.code, 4);
+  EXPECT_EQ(cut.result.out, extraction_log({{"a.txt", ""}}, kPrematureEnd));
+  expect_made(cut.files, {{"a.txt", ""}});
+  // A directory of nothing but that zero byte holds no file.
+  Ran alone = run_on(std::string(1, '\0'), {"/OFP"});
+  EXPECT_EQ(alone.result.code, 0);
+  EXPECT_EQ(alone.result.out, kHit);
+}
+
 TEST(ImpliedSizesOrPositions, StolbcbEndsAtAFileThatExists) {
   const Files existing = {{"B.WAV", "made before"}};
   Ran ran = run_on(stolbcb(kStolbcbFiles), {"/STOLBCB"}, existing);
@@ -437,6 +456,35 @@ TEST(ImpliedSizesOrPositions, PboHeaderEntryOnlyFirst) {
   Ran none = run_on(container.substr(21 + pbo_strings(strings).size()), {"/OFP"});
   EXPECT_EQ(none.result.code, 0);
   expect_made(none.files, on_disk(files));
+}
+
+TEST(ImpliedSizesOrPositions, BackToBackDataPastFourGiB) {
+  // The first file is not created, and its size puts the next file's data past 4 GiB:
+  // an empty file there needs no data, and one with data is created before the copy
+  // finds the container ending.
+  struct Case {
+    const char* sw;
+    std::function<std::string(const Files&)> build;
+    size_t size_after_name;  // where the size lies behind the first name's zero byte
+  };
+  const Case cases[] = {{"OFP", ofp, 16}, {"VBF", vbf, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sw);
+    for (const std::string& second : {std::string(), std::string("data")}) {
+      const Files files = {{"A", "a"}, {"B", second}, {"C", "c"}};
+      std::string container = c.build(files);
+      set_le32(container, pbo_fields(container, "A") + c.size_after_name, 0xFFFFFFFF);
+      Ran ran = run_on(container, {"/" + std::string(c.sw)}, {{"A", "made before"}});
+      EXPECT_EQ(ran.result.code, 4);
+      if (second.empty()) {
+        EXPECT_EQ(ran.result.out,
+                  kHit + "\r\nA" + kCantCreate + "\r\nB\r\nC" + kPrematureEnd + summary(2, 1));
+      } else {
+        EXPECT_EQ(ran.result.out,
+                  kHit + "\r\nA" + kCantCreate + "\r\nB" + kPrematureEnd + summary(1, 1));
+      }
+    }
+  }
 }
 
 }  // namespace
