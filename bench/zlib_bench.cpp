@@ -98,7 +98,7 @@ const Streams& streams(int64_t file_size) {
 void BM_AdapterCopy(benchmark::State& state) {
   const Streams& s = streams(state.range(0));
   NullHost host;
-  kestrax::ExtractServices services;
+  kestrax::ExtractSink services;
   kestrax::Run run(host, services);
   run.input.container = kestrax::File(open(s.path.c_str(), O_RDONLY));
   run.input.current = &run.input.container;

@@ -14,6 +14,7 @@
 #include "io/create.h"
 #include "io/host.h"
 #include "io/input.h"
+#include "io/item.h"
 #include "io/output.h"
 #include "io/walkers.h"
 
@@ -29,22 +30,20 @@ struct ExtractStats {
   uint32_t not_decompressable = 0;
 };
 
-// The services that VIEW lists with instead of extracting. Readers never know which
-// implementation is installed; each implementation owns the state it needs.
-class Services {
+// Where the stored files a reader finds go: extraction, VIEW, the listings for scripts, or
+// the index. Readers never know which sink is installed; each sink owns the state it needs.
+// Items reach it one at a time, in the order the reader finds them.
+class Sink {
  public:
-  virtual ~Services() = default;
+  virtual ~Sink() = default;
+  // A stored file begins. The name buffer holds the stored name (to its zero byte or
+  // max_length bytes); on return it holds the path used, with "\" separators, as far as
+  // there is room. False: the file could not be created (reported and counted).
   virtual bool create_output(Run& run, uint8_t* name, size_t max_length) = 0;
-  virtual void copy_to_output(Run& run, uint32_t size, uint32_t offset) = 0;
-  virtual void copy_by_reader(Run& run, uint32_t size, uint32_t offset, ReaderCopy copy) = 0;
-  virtual void select_stored(Run& run) = 0;
-  virtual void select_decompress(Run& run) = 0;
-  virtual void init_zlib(Run& run) = 0;
-  virtual void init_lzss(Run& run) = 0;
-  // Detection gave a reader up: what it asked for must not reach the next one.
+  // A piece of the stored file begun last.
+  virtual void copy_piece(Run& run, const Piece& piece) = 0;
+  // Detection gave a reader up: what it left must not reach the next one.
   virtual void reader_abandoned(Run&) {}
-  // The size the next copy decodes to, where the format tells it (for listings).
-  virtual void set_decoded_size(Run&, uint32_t) {}
 };
 
 // Signals the driver that the container is the current format's; in CHECK mode the run
@@ -52,12 +51,12 @@ class Services {
 void format_recognised(Run& run);
 
 struct Run {
-  Run(Host& h, Services& s) : host(h), services(&s) {}
+  Run(Host& h, Sink& s) : host(h), sink(&s) {}
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
   Host& host;
-  Services* services;
+  Sink* sink;
   void out(std::string_view text) { host.write_stdout(text); }
   void console(std::string_view text) { host.write_console(text); }
 

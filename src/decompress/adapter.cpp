@@ -155,14 +155,18 @@ DecoderState::~DecoderState() {
   if (temp_output) remove_temp_file(*temp_output);
 }
 
+// A reader that still selects its copies: the decompressing copies that follow decode with
+// this decoder, made at the first copy that decodes.
 void init_zlib(Run& run) {
-  run.services->init_zlib(run);
+  run.copy.decoder = static_cast<uint8_t>(Decoder::zlib);
 }
 void init_lzss(Run& run) {
-  run.services->init_lzss(run);
+  run.copy.decoder = static_cast<uint8_t>(Decoder::lzss);
+  run.copy.decompress_mark = 'L';
 }
 void select_decompress(Run& run) {
-  run.services->select_decompress(run);
+  run.copy.selected = Selected::decompress;
+  run.copy.mark = run.copy.decompress_mark;
 }
 
 void extract_init_zlib(Run& run) {
@@ -194,9 +198,8 @@ void extract_init_lzss(Run& run) {
   d.active = Decoder::lzss;
 }
 
-void extract_select_decompress(Run& run) {
-  run.copy.processor = {decompress_chunk, nullptr};
-  run.copy.writer_stores = false;
+ChunkMode decompressing_mode() {
+  return {{decompress_chunk, nullptr}, false};
 }
 
 bool decoder_active(const Run& run) {
@@ -212,17 +215,18 @@ void set_lzss_input_transform(Run& run, LzssInputTransform transform) {
 }
 
 void release_decoder(Run& run) {
+  run.copy.decoder = static_cast<uint8_t>(Decoder::none);
   if (!run.decoder.decompression) return;
   release(*run.decoder.decompression);
   // The transform's state belongs to the reader that set it.
   run.decoder.decompression->lzss.set_input_transform({});
 }
 
-void activate_decoder(Run& run, Decoder decoder) {
-  if (decoder == Decoder::none || decoder_active(run)) return;
-  // The member size was set for this copy already; the initialisation must not lose it.
-  uint32_t member =
-      run.decoder.decompression ? run.decoder.decompression->stream.member_remaining : 0;
+void use_decoder(Run& run, Decoder decoder) {
+  Decompression* d = run.decoder.decompression.get();
+  if (decoder == Decoder::none || (d && d->active == decoder)) return;
+  // The member size may be set for this copy already; the initialisation must not lose it.
+  uint32_t member = d ? d->stream.member_remaining : 0;
   if (decoder == Decoder::lzss) {
     extract_init_lzss(run);
   } else {
@@ -299,6 +303,7 @@ const File* open_temp_output(Run& run) {
   }
   run.output.file = std::move(duplicate);
   run.output.passed_over = false;
+  run.output.block_output = true;
   run.decoder.temp_output = std::move(temp);
   return &run.decoder.temp_output->file;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "io/copy.h"
 #include "io/host.h"
 
 namespace kestrax {
@@ -58,14 +59,14 @@ void release_decoder(Run& run);
 const File* open_temp_output(Run& run);
 void discard_temp_output(Run& run);
 
-// The extracting versions behind the services of the same names.
 void extract_init_zlib(Run& run);
 void extract_init_lzss(Run& run);
-void extract_select_decompress(Run& run);
 bool decoder_active(const Run& run);
-// Initialises the decoder unless one is active, keeping the member size already set: for
-// copies that a listing still makes.
-void activate_decoder(Run& run, Decoder decoder);
+// Makes the decoder the active one unless it is already, so that what a reader set on it
+// stays.
+void use_decoder(Run& run, Decoder decoder);
+// The chunk mode of decompressing copies through the active decoder.
+ChunkMode decompressing_mode();
 
 // The chunk processor of decompressing copies: decodes the chunk at the start of the
 // IoBuffer and writes what it decodes; with no more bytes to follow it drains the decoder.

@@ -124,8 +124,8 @@ void run_forced(Run& run, const CommandLineTokens& tokens, int row) {
 // with the unwinding; its decoder, copy mode, temporary output and inputs go here.
 void forget_reader(Run& run) {
   release_decoder(run);
-  run.services->reader_abandoned(run);
-  select_stored(run);
+  run.sink->reader_abandoned(run);
+  run.copy = {};
   discard_temp_output(run);
   run.input.companion.close();
   run.input.current = &run.input.container;
@@ -151,11 +151,11 @@ void run_detection(Run& run, const CommandLineTokens& tokens) {
   not_recognized();
 }
 
-void choose_and_run(Run& run, const CommandLineTokens& tokens, ListingServices& listing) {
+void choose_and_run(Run& run, const CommandLineTokens& tokens, ListingSink& listing) {
   if (tokens.has_switch(kSwitchCheck)) {
     run.check_mode = true;
   } else if (tokens.has_switch(kSwitchView) || run.listing_for_scripts) {
-    run.services = &listing;
+    run.sink = &listing;
   }
   for (int row = 0; row < kFormatCount; ++row) {
     if (tokens.has_switch(row)) {
@@ -214,16 +214,16 @@ int run_with(const std::vector<std::string>& arguments, const Options& options, 
   if (!list) advise_on_arguments(host, arguments);
   LogOnStderr log_on_stderr(host);
   bool for_scripts = options.listing != Listing::none;
-  ExtractServices extract;
-  ViewServices view(view_in_decimal(tokens));
-  ScriptListServices script(options.listing == Listing::json, host);
+  ExtractSink extract;
+  ViewSink view(view_in_decimal(tokens));
+  ScriptListSink script(options.listing == Listing::json, host);
   Run run(for_scripts ? static_cast<Host&>(log_on_stderr) : host, extract);
   if (list) {
     print_format_list(run);
     return 0;
   }
   if (!apply_options(run, options)) return 1;
-  ListingServices& listing = for_scripts ? static_cast<ListingServices&>(script) : view;
+  ListingSink& listing = for_scripts ? static_cast<ListingSink&>(script) : view;
   try {
     choose_and_run(run, tokens, listing);
   } catch (const UsageShown&) {

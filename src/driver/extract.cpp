@@ -6,7 +6,7 @@
 
 namespace kestrax {
 
-bool ExtractServices::create_output(Run& run, uint8_t* stored, size_t max_length) {
+bool ExtractSink::create_output(Run& run, uint8_t* stored, size_t max_length) {
   poll_cancel(run);
   OutputState& output = run.output;
   size_t length = strnlen(reinterpret_cast<const char*>(stored), max_length);
@@ -40,30 +40,8 @@ bool ExtractServices::create_output(Run& run, uint8_t* stored, size_t max_length
   return open_new_output(run, std::move(created.file));
 }
 
-void ExtractServices::copy_to_output(Run& run, uint32_t size, uint32_t offset) {
-  if (!run.output.passed_over) extract_copy(run, size, offset);
-}
-
-void ExtractServices::copy_by_reader(Run& run, uint32_t, uint32_t, ReaderCopy copy) {
-  if (run.output.passed_over) return;
-  copy.produce(run, copy.context);
-  if (run.copy.closes_output) close_output(run);
-}
-
-void ExtractServices::select_stored(Run& run) {
-  extract_select_stored(run);
-}
-
-void ExtractServices::select_decompress(Run& run) {
-  extract_select_decompress(run);
-}
-
-void ExtractServices::init_zlib(Run& run) {
-  extract_init_zlib(run);
-}
-
-void ExtractServices::init_lzss(Run& run) {
-  extract_init_lzss(run);
+void ExtractSink::copy_piece(Run& run, const Piece& piece) {
+  if (!run.output.passed_over) extract_piece(run, piece);
 }
 
 }  // namespace kestrax

@@ -8,14 +8,6 @@ namespace kestrax {
 
 namespace {
 
-// What the copy does with the stored bytes.
-const char* method_name(const Run& run, Decoder decoder) {
-  const CopyMode& mode = run.copy;
-  if (!mode.processor.process) return "stored";
-  if (mode.writer_stores) return "own";
-  return decoder == Decoder::lzss ? "lzss" : decoder == Decoder::zlib ? "zlib" : "own";
-}
-
 // Length of the valid UTF-8 sequence at the start of the bytes, or 0.
 size_t utf8_sequence(std::string_view s) {
   auto byte = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
@@ -82,20 +74,23 @@ void tsv_name(std::string_view name, std::string& line) {
 
 }  // namespace
 
-ScriptListServices::ScriptListServices(bool json, Host& records) : json_(json), records_(records) {}
+ScriptListSink::ScriptListSink(bool json, Host& records) : json_(json), records_(records) {}
 
-ScriptListServices::~ScriptListServices() {
+ScriptListSink::~ScriptListSink() {
   finish();
 }
 
-void ScriptListServices::finish() {
+void ScriptListSink::finish() {
   if (finished_) return;
   finished_ = true;
   if (json_) records_.write_stdout(first_ ? "[]\n" : "\n]\n");
 }
 
-void ScriptListServices::list(Run& run, uint32_t size, uint32_t offset) {
-  const char* method = method_name(run, decoder_);
+void ScriptListSink::list(Run& run, const Piece& piece) {
+  const char* method = listed_method_name(piece.method);
+  uint64_t offset = piece.offset;
+  uint64_t size = piece.size;
+  const std::optional<uint64_t>& decoded_size_ = piece.decoded_size;
   std::string& line = run.scratch_line;
   line.clear();
   if (json_) {

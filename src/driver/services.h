@@ -1,79 +1,53 @@
-// The implementations of the services that readers create and copy with: extracting to
-// files, and listing (VIEW, and the listings for scripts), where each create-and-copy pair
-// becomes one line or record.
+// The sinks that readers hand their stored files to: extracting to files, and listing
+// (VIEW, and the listings for scripts), where each piece becomes one line or record.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "core/run.h"
 
 namespace kestrax {
 
-class ExtractServices final : public Services {
+class ExtractSink final : public Sink {
  public:
   bool create_output(Run& run, uint8_t* name, size_t max_length) override;
-  void copy_to_output(Run& run, uint32_t size, uint32_t offset) override;
-  void copy_by_reader(Run& run, uint32_t size, uint32_t offset, ReaderCopy copy) override;
-  void select_stored(Run& run) override;
-  void select_decompress(Run& run) override;
-  void init_zlib(Run& run) override;
-  void init_lzss(Run& run) override;
+  void copy_piece(Run& run, const Piece& piece) override;
 };
 
-// What every listing shares: the walk goes on as in an extraction, but each stored file is
-// listed instead of created, and only copies into the temporary output are made.
-class ListingServices : public Services {
+// What every listing shares: the walk goes on as in an extraction, but each piece of a
+// stored file is listed instead of copied.
+class ListingSink : public Sink {
  public:
   bool create_output(Run& run, uint8_t* name, size_t max_length) override;
-  void copy_to_output(Run& run, uint32_t size, uint32_t offset) override;
-  void copy_by_reader(Run& run, uint32_t size, uint32_t offset, ReaderCopy copy) override;
-  void select_stored(Run& run) override;
-  void select_decompress(Run& run) override;
-  void init_zlib(Run& run) override;
-  void init_lzss(Run& run) override;
-  void reader_abandoned(Run& run) override;
-  void set_decoded_size(Run& run, uint32_t size) override;
+  void copy_piece(Run& run, const Piece& piece) override;
 
  protected:
-  // One stored file: its stored bytes' size and offset.
-  virtual void list(Run& run, uint32_t size, uint32_t offset) = 0;
-
-  // The mark of the entries that follow, and the mark a decompressing copy gets.
-  char method_mark_ = ' ';
-  char decompress_mark_ = 'Z';
-  // The decoder the reader last asked for, for the copies a listing still makes.
-  Decoder decoder_ = Decoder::none;
-  // The stored name of the last create, and the size the next copy decodes to where the
-  // reader says.
+  virtual void list(Run& run, const Piece& piece) = 0;
+  // The stored name of the last create.
   std::string stored_name_;
-  std::optional<uint32_t> decoded_size_;
-
- private:
-  void list_selected(Run& run, uint32_t size, uint32_t offset);
 };
 
 // VIEW: method mark, offset, size and name, one line each.
-class ViewServices final : public ListingServices {
+class ViewSink final : public ListingSink {
  public:
-  explicit ViewServices(bool decimal = false);
+  explicit ViewSink(bool decimal = false);
 
  private:
-  void list(Run& run, uint32_t size, uint32_t offset) override;
+  void list(Run& run, const Piece& piece) override;
   bool decimal_;
   std::string name_;
 };
 
 // --list: one record per stored file for scripts, tab-separated or JSON.
-class ScriptListServices final : public ListingServices {
+class ScriptListSink final : public ListingSink {
  public:
-  explicit ScriptListServices(bool json, Host& records);
-  ~ScriptListServices() override;
+  explicit ScriptListSink(bool json, Host& records);
+  ~ScriptListSink() override;
   // Ends the listing; JSON closes its array.
   void finish();
 
  private:
-  void list(Run& run, uint32_t size, uint32_t offset) override;
+  void list(Run& run, const Piece& piece) override;
   bool json_;
   Host& records_;
   bool first_ = true;

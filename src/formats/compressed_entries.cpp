@@ -260,7 +260,7 @@ void SLAK(Run& run) {
     uint32_t name_at = le32(record);
     item.size = le32(record + 16);
     item.offset = le32(record + 24);
-    item.method = le32(record + 32) == kSlakZlib ? Method::decompress : Method::stored;
+    item.method = le32(record + 32) == kSlakZlib ? Method::zlib() : Method::stored();
     ReadResult read = read_lenient_at(run, names + name_at, kSlakName);
     uint8_t* name = run.io_buffer.data();
     // A name table that ends early ends the name there, not in earlier bytes of the buffer.

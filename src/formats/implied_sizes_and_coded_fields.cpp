@@ -99,7 +99,7 @@ void COSS(Run& run) {
             .name_width = 64,
             .offset = data_area + ~le32(entry + 68),
             .size = le32(entry + 72),
-            .method = scrambled ? Method::own : Method::stored,
+            .method = scrambled ? std::nullopt : std::optional(Method::stored()),
             .processor = {unscramble, &key}};
     return true;
   });

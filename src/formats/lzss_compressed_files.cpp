@@ -280,7 +280,7 @@ void nancy_wayne_sikes(Run& run, const uint8_t* header, bool tree) {
             .name_width = layout.name_width,
             .offset = le32(entry + layout.offset_at),
             .size = compressed ? packed : size,
-            .method = compressed ? Method::decompress : Method::stored};
+            .method = compressed ? Method::lzss() : Method::stored()};
     cif_prepare(run, shift, compressed, packed, size);
     return true;
   });

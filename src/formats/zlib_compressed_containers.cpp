@@ -186,7 +186,7 @@ void COMBWING(Run& run) {
             .name_width = length - kCombwingHead,
             .offset = le32(entry + 12),
             .size = stored,
-            .method = stored == decoded ? Method::stored : Method::decompress};
+            .method = stored == decoded ? Method::stored() : Method::zlib()};
     return true;
   });
 }
@@ -256,7 +256,7 @@ void DCP(Run& run) {
             .name_width = length,
             .offset = le32(fields),
             .size = compressed != 0 ? compressed : le32(fields + 4),
-            .method = compressed != 0 ? Method::decompress : Method::stored};
+            .method = compressed != 0 ? Method::zlib() : Method::stored()};
     return true;
   });
 }

@@ -446,7 +446,7 @@ void hpk_packed_archive(Run& run, const HpkData& whole, const HpkHeader& header)
   if (header.codec == HpkCodec::zlib) {
     init_zlib(run);
     // Listings decode into the temporary output too, to list what it holds.
-    activate_decoder(run, Decoder::zlib);
+    use_decoder(run, Decoder::zlib);
   }
   const File* temp = open_temp_output(run);
   if (!temp) {

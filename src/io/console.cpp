@@ -4,8 +4,8 @@
 
 namespace kestrax {
 
-int append_decimal(std::string& out, uint32_t value, bool separators) {
-  char digits[16];
+int append_decimal(std::string& out, uint64_t value, bool separators) {
+  char digits[32];
   int n = 0;
   int in_group = 0;
   do {
@@ -22,12 +22,15 @@ int append_decimal(std::string& out, uint32_t value, bool separators) {
 }
 
 namespace {
-void append_hex(std::string& out, uint32_t value, int digits) {
+void append_hex(std::string& out, uint64_t value, int digits) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 15];
 }
 }  // namespace
 
+void append_hex_position(std::string& out, uint64_t value) {
+  append_hex(out, value, value > UINT32_MAX ? 16 : 8);
+}
 void append_hex8(std::string& out, uint8_t value) {
   append_hex(out, value, 2);
 }

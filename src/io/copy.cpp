@@ -16,14 +16,14 @@ namespace {
 // A stored copy that no chunk processor sees: the system copies from file to file where
 // it can, else the bytes pass through the output block in large pieces. The rules stay
 // those of the chunk loop: what the source has is written before a premature end.
-void copy_stored(Run& run, const File& source, uint32_t size) {
-  uint32_t remaining = size;
+void copy_stored(Run& run, const File& source, uint64_t size) {
+  uint64_t remaining = size;
   bool by_system = true;
   while (remaining > 0) {
     if (by_system) {
-      ssize_t n = source.copy_to(run.output.file, remaining);
+      ssize_t n = source.copy_to(run.output.file, static_cast<size_t>(remaining));
       if (n > 0) {
-        remaining -= static_cast<uint32_t>(n);
+        remaining -= static_cast<uint64_t>(n);
         note_progress(run, static_cast<size_t>(n));
         continue;
       }
@@ -38,10 +38,10 @@ void copy_stored(Run& run, const File& source, uint32_t size) {
       buffer = run.io_buffer.data();
       capacity = kIoBufferSize;
     }
-    uint32_t piece = static_cast<uint32_t>(std::min<size_t>(remaining, capacity));
+    size_t piece = static_cast<size_t>(std::min<uint64_t>(remaining, capacity));
     ssize_t n = source.read(buffer, piece);
     if (n < 0) read_error();
-    uint32_t got = static_cast<uint32_t>(n);
+    size_t got = static_cast<size_t>(n);
     if (got > 0) {
       write_output(run, buffer, got);
       note_progress(run, got);
@@ -51,17 +51,18 @@ void copy_stored(Run& run, const File& source, uint32_t size) {
   }
 }
 
-void copy_chunks(Run& run, const File& source, uint32_t size) {
-  const CopyMode& mode = run.copy;
+}  // namespace
+
+void copy_chunks(Run& run, const File& source, uint64_t size, const ChunkMode& mode) {
   if (!mode.processor.process && mode.writer_stores && !run.output.passed_over &&
       run.output.file.is_open()) {
     copy_stored(run, source, size);
     return;
   }
   uint8_t* buffer = run.io_buffer.data();
-  uint32_t remaining = size;
+  uint64_t remaining = size;
   while (remaining > 0) {
-    uint16_t chunk = static_cast<uint16_t>(std::min<uint32_t>(remaining, kIoBufferSize));
+    uint16_t chunk = static_cast<uint16_t>(std::min<uint64_t>(remaining, kIoBufferSize));
     remaining -= chunk;
     ssize_t n = source.read(buffer, chunk);
     if (n < 0) {
@@ -89,22 +90,155 @@ void copy_chunks(Run& run, const File& source, uint32_t size) {
   flush_output(run);
 }
 
-}  // namespace
-
-void copy_to_output(Run& run, uint32_t size, uint32_t offset) {
-  run.services->copy_to_output(run, size, offset);
+void copy_from_file(Run& run, const File& source, uint64_t size) {
+  copy_chunks(run, source, size, {});
 }
 
-void extract_copy(Run& run, uint32_t size, uint32_t offset) {
-  if (size > 0) {
-    if (!run.input.current->seek(offset)) read_error();
-    copy_chunks(run, *run.input.current, size);
+void extract_piece(Run& run, const Piece& piece) {
+  const File& source = piece.source ? *piece.source : *run.input.current;
+  const Method& method = piece.method;
+  if (method.kind == MethodKind::own) {
+    // The decoder reads what it needs itself, from the piece's source.
+    const File* current = run.input.current;
+    run.input.current = &source;
+    method.own->decode(run, piece);
+    run.input.current = current;
+    return;
   }
+  if (piece.size == 0) return;
+  if (!source.seek(piece.offset)) read_error();
+  ChunkMode mode;
+  if (method.kind != MethodKind::stored) {
+    use_decoder(run, method.kind == MethodKind::lzss ? Decoder::lzss : Decoder::zlib);
+    if (method.kind == MethodKind::lzss) {
+      set_member_size(run, static_cast<uint32_t>(std::min<uint64_t>(piece.size, UINT32_MAX)));
+    }
+    mode = decompressing_mode();
+  }
+  copy_chunks(run, source, piece.size, mode);
+}
+
+void copy_piece(Run& run, const Piece& piece) {
+  run.sink->copy_piece(run, piece);
+}
+
+void copy_to_output(Run& run, const Piece& piece) {
+  copy_piece(run, piece);
+  close_output(run);
+}
+
+const File* decode_to_temp_output(Run& run, const Piece& piece) {
+  const File* temp = open_temp_output(run);
+  if (!temp) return nullptr;
+  extract_piece(run, piece);
+  close_output(run);
+  return temp;
+}
+
+// ---- The copy driven step by step ----
+
+namespace {
+
+// A reader's chunk processor over stored bytes, or a decompressing copy through the decoder
+// the reader asked for: it lives only as long as the reader's walk.
+class SelectedProcessor final : public OwnMethod {
+ public:
+  SelectedProcessor(ChunkMode mode, Decoder decoder, char mark, const char* listed)
+      : mode_(mode), decoder_(decoder), mark_(mark), listed_(listed) {}
+  const char* name() const override { return listed_; }
+  const char* listed_method() const override { return listed_; }
+  char mark() const override { return mark_; }
+  void decode(Run& run, const Piece& piece) const override {
+    if (piece.size == 0) return;
+    if (!run.input.current->seek(piece.offset)) read_error();
+    use_decoder(run, decoder_);
+    copy_chunks(run, *run.input.current, piece.size, mode_);
+  }
+
+ private:
+  ChunkMode mode_;
+  Decoder decoder_;
+  char mark_;
+  const char* listed_;
+};
+
+class ReaderProduced final : public OwnMethod {
+ public:
+  ReaderProduced(ReaderCopy copy, Decoder decoder, char mark, const char* listed)
+      : copy_(copy), decoder_(decoder), mark_(mark), listed_(listed) {}
+  const char* name() const override { return "own"; }
+  const char* listed_method() const override { return listed_; }
+  char mark() const override { return mark_; }
+  void decode(Run& run, const Piece&) const override {
+    use_decoder(run, decoder_);
+    copy_.produce(run, copy_.context);
+  }
+
+ private:
+  ReaderCopy copy_;
+  Decoder decoder_;
+  char mark_;
+  const char* listed_;
+};
+
+Method selected_method(Run& run) {
+  const CopyMode& mode = run.copy;
+  switch (mode.selected) {
+    case Selected::stored:
+      return Method::stored();
+    case Selected::decompress: {
+      auto decoder = static_cast<Decoder>(mode.decoder);
+      const char* listed = decoder == Decoder::lzss   ? "lzss"
+                           : decoder == Decoder::zlib ? "zlib"
+                                                      : "own";
+      return Method::make<SelectedProcessor>(decompressing_mode(), decoder, mode.mark, listed);
+    }
+    case Selected::processor:
+      break;
+  }
+  return Method::make<SelectedProcessor>(ChunkMode{mode.processor, true}, Decoder::none, mode.mark,
+                                         "own");
+}
+
+}  // namespace
+
+const char* listed_method_name(const Method& method) {
+  switch (method.kind) {
+    case MethodKind::stored:
+      return "stored";
+    case MethodKind::zlib:
+      return "zlib";
+    case MethodKind::lzss:
+      return "lzss";
+    case MethodKind::own:
+      break;
+  }
+  return method.own->listed_method();
+}
+
+namespace {
+
+void end_of_copy(Run& run) {
   if (run.copy.closes_output) close_output(run);
 }
 
-void copy_from_file(Run& run, const File& source, uint32_t size) {
-  copy_chunks(run, source, size);
+}  // namespace
+
+void copy_to_output(Run& run, uint32_t size, uint32_t offset) {
+  copy_selected(run, size, offset);
+}
+
+void copy_selected(Run& run, uint64_t size, uint64_t offset) {
+  Piece piece{offset, size, selected_method(run), run.copy.decoded_size, nullptr};
+  run.copy.decoded_size.reset();
+  if (run.output.block_output) {
+    // A directory the reader decompresses into the temporary output to read it back: made
+    // whatever the sink.
+    extract_piece(run, piece);
+  } else {
+    copy_piece(run, piece);
+  }
+  end_of_copy(run);
 }
 
 void set_copy_closes_output(Run& run, bool on) {
@@ -112,25 +246,28 @@ void set_copy_closes_output(Run& run, bool on) {
 }
 
 void copy_by_reader(Run& run, uint32_t size, uint32_t offset, ReaderCopy copy) {
-  run.services->copy_by_reader(run, size, offset, copy);
+  Method selected = selected_method(run);
+  Piece piece{offset, size,
+              Method::make<ReaderProduced>(copy, static_cast<Decoder>(run.copy.decoder),
+                                           run.copy.mark, listed_method_name(selected)),
+              run.copy.decoded_size, nullptr};
+  run.copy.decoded_size.reset();
+  copy_piece(run, piece);
+  end_of_copy(run);
 }
 
 void set_decoded_size(Run& run, uint32_t size) {
-  run.services->set_decoded_size(run, size);
+  run.copy.decoded_size = size;
 }
 
 void select_stored(Run& run) {
-  run.services->select_stored(run);
-}
-
-void extract_select_stored(Run& run) {
-  run.copy.processor = {};
-  run.copy.writer_stores = true;
+  run.copy.selected = Selected::stored;
+  run.copy.mark = ' ';
 }
 
 void set_chunk_processor(Run& run, ChunkProcessor processor) {
+  run.copy.selected = Selected::processor;
   run.copy.processor = processor;
-  run.copy.writer_stores = true;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace kestrax {
 
@@ -27,12 +28,25 @@ struct ReaderCopy {
   void* context = nullptr;
 };
 
-// The copy mode: the stored writer, optionally after a chunk processor; or the processor
-// alone when it writes what it makes (decompression).
-struct CopyMode {
+// How one copy treats the bytes it reads: the stored writer, optionally after a chunk
+// processor; or the processor alone when it writes what it makes (decompression).
+struct ChunkMode {
   ChunkProcessor processor;
   bool writer_stores = true;
+};
+
+// What a reader that still drives the copy step by step has selected; each copy becomes a
+// piece of the method the selection stands for.
+enum class Selected : uint8_t { stored, decompress, processor };
+struct CopyMode {
+  Selected selected = Selected::stored;
+  ChunkProcessor processor;
   bool closes_output = true;
+  // The decoder last initialised, and the mark VIEW gives the copies that follow.
+  uint8_t decoder = 0;
+  char mark = ' ';
+  char decompress_mark = 'Z';
+  std::optional<uint64_t> decoded_size;
 };
 
 // A line on the console terminal for runs that take a while: files done and bytes copied.
@@ -51,28 +65,28 @@ void note_progress(Run& run, size_t bytes);
 // Erases the progress line.
 void end_progress(Run& run);
 
+// ---- The copy driven step by step, for readers that do not describe items yet ----
+
 // Copies size bytes from the offset of the current input to the current output (through
-// the services VIEW replaces).
+// the sink), as the selection says.
 void copy_to_output(Run& run, uint32_t size, uint32_t offset);
-// The extracting copy behind copy_to_output.
-void extract_copy(Run& run, uint32_t size, uint32_t offset);
-// The chunk loop alone, from the source's current position; neither file is closed.
-void copy_from_file(Run& run, const File& source, uint32_t size);
+// The same at a 64-bit place.
+void copy_selected(Run& run, uint64_t size, uint64_t offset);
 void set_copy_closes_output(Run& run, bool on);
-
-// A file whose bytes the reader makes itself (blocks it decodes in memory and writes):
-// extracting runs the producer into the current output and closes it as a copy does;
-// listing shows it like a copy of size bytes from offset.
+// A file whose bytes the reader makes itself (blocks it decodes in memory and writes).
 void copy_by_reader(Run& run, uint32_t size, uint32_t offset, ReaderCopy copy);
-
 // Where the format tells it: the size the next copy decodes to, which listings show.
 void set_decoded_size(Run& run, uint32_t size);
-
 void select_stored(Run& run);
-// The extracting version behind select_stored.
-void extract_select_stored(Run& run);
 // A reader's own processing of each chunk before the stored writer writes it.
 void set_chunk_processor(Run& run, ChunkProcessor processor);
+
+// ---- The copy itself ----
+
+// The chunk loop alone, from the source's current position; neither file is closed.
+void copy_from_file(Run& run, const File& source, uint64_t size);
+// The same through a chunk processor of the caller's.
+void copy_chunks(Run& run, const File& source, uint64_t size, const ChunkMode& mode);
 
 // Writes to the current output, after the bytes that wait in the output block.
 void write_output(Run& run, const void* data, size_t length);

@@ -61,7 +61,7 @@ bool is_selected(const Run& run, std::string_view stored) {
 }
 
 bool create_output(Run& run, uint8_t* name, size_t max_length) {
-  return run.services->create_output(run, name, max_length);
+  return run.sink->create_output(run, name, max_length);
 }
 
 bool open_new_output(Run& run, File file) {
@@ -96,6 +96,7 @@ bool create_plain_output(Run& run, const std::string& name) {
 
 void close_output(Run& run) {
   File& file = run.output.file;
+  run.output.block_output = false;
   if (!file.is_open()) return;
   flush_output(run);
   if (run.input.container_time) file.set_modification_time(*run.input.container_time);

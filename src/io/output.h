@@ -35,6 +35,9 @@ struct OutputState {
   // The stored file now being created is not extracted (not selected, or existing and to
   // be skipped): its copy and writes do nothing, and nothing counts it.
   bool passed_over = false;
+  // The current output is the temporary output, which a reader reads back: it is made
+  // whatever the sink.
+  bool block_output = false;
   bool name_conversion = false;
   uint32_t numbered_counter = 0;
   std::array<char, 4> numbered_extension{'.', 'J', 'P', 'G'};
@@ -59,7 +62,7 @@ void make_safe_paths(Run& run);
 // Whether the stored name (with "\" or "/" separators) is among the selected files.
 bool is_selected(const Run& run, std::string_view stored);
 
-// Creates the stored name's output file (through the services VIEW replaces). The name
+// Begins a stored file (through the sink). The name
 // buffer holds the stored name (to its zero byte or max_length bytes); on return it holds
 // the path used, with "\" separators, when there is room for it.
 bool create_output(Run& run, uint8_t* name, size_t max_length);

@@ -35,20 +35,17 @@ void walk_items(Run& run, uint32_t count, DescribeItem describe) {
 
 void extract_item(Run& run, Item& item) {
   if (!create_output(run, item.name, item.name_width)) return;
-  switch (item.method) {
-    case Method::as_selected:
-      break;
-    case Method::stored:
-      select_stored(run);
-      break;
-    case Method::decompress:
-      select_decompress(run);
-      break;
-    case Method::own:
-      set_chunk_processor(run, item.processor);
-      break;
+  if (!item.method && item.processor.process) set_chunk_processor(run, item.processor);
+  copy_walked(run, item.offset, item.size, item.method, item.decoded_size);
+}
+
+void copy_walked(Run& run, uint64_t offset, uint64_t size, const std::optional<Method>& method,
+                 std::optional<uint64_t> decoded_size) {
+  if (method) {
+    copy_to_output(run, Piece{offset, size, *method, decoded_size, nullptr});
+  } else {
+    copy_selected(run, size, offset);
   }
-  copy_to_output(run, item.size, item.offset);
 }
 
 void walk_fixed_entries(Run& run, const FixedEntries& walk) {
@@ -61,6 +58,7 @@ void walk_fixed_entries(Run& run, const FixedEntries& walk) {
     item.name_width = walk.name_width;
     item.offset = le32(entry + walk.offset_at);
     item.size = le32(entry + walk.size_at);
+    item.method = walk.method;
     return true;
   });
 }
@@ -82,7 +80,7 @@ void walk_implied_sizes(Run& run, const ImpliedSizes& walk) {
     } else if (!next_in_directory) {
       end = walk.end ? *walk.end : container_end(run);
     }
-    copy_to_output(run, end - offset, offset);
+    copy_walked(run, offset, static_cast<uint32_t>(end - offset), walk.method);
   }
 }
 
@@ -97,7 +95,7 @@ void walk_back_to_back(Run& run, const BackToBack& walk) {
     uint64_t offset = data;
     data = (data + size + alignment - 1) / alignment * alignment;
     if (skip || !create_output(run, entry + walk.name_at, walk.name_width)) continue;
-    copy_from_sum(run, size, offset);
+    copy_walked(run, offset, size, walk.method);
   }
 }
 
@@ -224,8 +222,7 @@ size_t GrowBlock::grow(size_t n) {
 // ---- Data offsets that readers add up ----
 
 void copy_from_sum(Run& run, uint32_t size, uint64_t offset) {
-  if (size > 0 && offset > UINT32_MAX) premature_end();
-  copy_to_output(run, size, static_cast<uint32_t>(offset));
+  copy_selected(run, size, offset);
 }
 
 // ---- Names in a table of their own ----

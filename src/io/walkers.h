@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "io/copy.h"
+#include "io/item.h"
 
 namespace kestrax {
 
@@ -39,6 +40,8 @@ struct FixedEntries {
   uint16_t name_width = 0;
   uint16_t offset_at = 0;
   uint16_t size_at = 0;
+  // None: as the reader selected it before.
+  std::optional<Method> method = std::nullopt;
   NameFilter filter = {};
 };
 // For each entry: read it, create the output from its name, copy its data.
@@ -60,6 +63,8 @@ struct ImpliedSizes {
   // The next entry's offset is read only for a file that was created; otherwise each entry
   // is read together with the next one's offset before its file is created.
   bool next_after_create = false;
+  // None: as the reader selected it before.
+  std::optional<Method> method = std::nullopt;
   NameFilter filter = {};
 };
 // A size is the difference of two offsets as stored: a next offset below its own makes it
@@ -77,25 +82,24 @@ struct BackToBack {
   uint16_t size_at = 0;
   uint32_t data_start = 0;
   uint32_t alignment = 1;
+  // None: as the reader selected it before.
+  std::optional<Method> method = std::nullopt;
   NameFilter filter = {};
 };
 // Files that are not created still take their place in the data area.
 void walk_back_to_back(Run& run, const BackToBack& walk);
 
 // The item form: the reader says, for each index, what the stored file is; one loop
-// creates, selects and copies.
-enum class Method : uint8_t {
-  as_selected,  // the copy mode stays as the reader last selected it
-  stored,
-  decompress,  // through the active decoder
-  own,         // through the item's chunk processor, then stored
-};
+// creates and copies.
 struct Item {
   uint8_t* name = nullptr;  // rewritten by the create
   size_t name_width = 0;
-  uint32_t offset = 0;
-  uint32_t size = 0;
-  Method method = Method::as_selected;
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  // None: as the reader selected it before.
+  std::optional<Method> method = std::nullopt;
+  std::optional<uint64_t> decoded_size = std::nullopt;
+  // With no method: the reader's own processing of each chunk of the stored bytes.
   ChunkProcessor processor = {};
 };
 
@@ -188,6 +192,11 @@ class GrowBlock {
 // 4 GiB lies past the end of any container of 32-bit offsets: the copy ends the run with the
 // premature-end error, as one past the container's end does; a copy of nothing needs no data.
 void copy_from_sum(Run& run, uint32_t size, uint64_t offset);
+
+// A walked file's data: through the method, or as the reader selected with none; the
+// output is closed.
+void copy_walked(Run& run, uint64_t offset, uint64_t size, const std::optional<Method>& method,
+                 std::optional<uint64_t> decoded_size = std::nullopt);
 
 // ---- Names in a table of their own ----
 // Formats whose entries hold no names keep them in a separate table, one name per entry in

@@ -32,7 +32,7 @@ using test::kPrematureEnd;
 struct Bench {
   test::ScratchDir dir;
   test::MemoryHost host;
-  ExtractServices services;
+  ExtractSink services;
   Run run{host, services};
 
   void container(std::string_view bytes) {
@@ -334,7 +334,7 @@ TEST(Adapter, TemporaryOutputGoesWithARunThatEndsInAFatalError) {
   test::write_file(dir / "C.DAT", data.substr(0, 9000));
   {
     test::MemoryHost host;
-    kestrax::ExtractServices services;
+    kestrax::ExtractSink services;
     kestrax::Run run(host, services);
     run.input.container = open_existing(dir / "C.DAT");
     run.input.current = &run.input.container;

@@ -33,7 +33,7 @@ struct Outcome {
 Outcome copy_through(const std::string& data, bool zlib_only) {
   test::ScratchDir dir;
   test::MemoryHost host;
-  ExtractServices services;
+  ExtractSink services;
   Run run{host, services};
   test::write_file(dir / "C.DAT", "head" + data);
   run.input.container = open_existing(dir / "C.DAT");

@@ -101,7 +101,7 @@ TEST(View, NamesFillingTheirFieldAndCheckWinning) {
 
 struct ViewRun {
   test::MemoryHost host;
-  ViewServices view;
+  ViewSink view;
   Run run{host, view};
   void entry(const char* name, uint32_t size) {
     std::string buffer(name);

@@ -10,48 +10,15 @@
 #include "support/e2e.h"
 #include "support/memory_host.h"
 #include "support/messages.h"
+#include "support/recording_sink.h"
 
 namespace kestrax {
 namespace {
 
 using test::Bytes;
 
-struct Copy {
-  std::string name;
-  uint32_t offset;
-  uint32_t size;
-  bool operator==(const Copy&) const = default;
-};
-
-void PrintTo(const Copy& c, std::ostream* os) {
-  *os << c.name << "@" << c.offset << "+" << c.size;
-}
-
-// Records each create with its maximum length honoured, and each copy.
-class RecordingServices final : public Services {
- public:
-  bool create_output(Run&, uint8_t* name, size_t max_length) override {
-    name_.assign(reinterpret_cast<const char*>(name),
-                 strnlen(reinterpret_cast<char*>(name), max_length));
-    created.push_back(name_);
-    return !refused.count(name_);
-  }
-  void copy_to_output(Run&, uint32_t size, uint32_t offset) override {
-    copies.push_back({name_, offset, size});
-  }
-  void copy_by_reader(Run&, uint32_t, uint32_t, ReaderCopy) override {}
-  void select_stored(Run&) override {}
-  void select_decompress(Run&) override {}
-  void init_zlib(Run&) override {}
-  void init_lzss(Run&) override {}
-
-  std::set<std::string> refused;
-  std::vector<std::string> created;
-  std::vector<Copy> copies;
-
- private:
-  std::string name_;
-};
+using test::Copy;
+using test::RecordingSink;
 
 struct WalkRun {
   explicit WalkRun(std::string_view bytes) {
@@ -61,7 +28,7 @@ struct WalkRun {
   }
   test::ScratchDir dir;
   test::MemoryHost host;
-  RecordingServices services;
+  RecordingSink services;
   Run run{host, services};
 };
 

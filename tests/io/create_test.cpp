@@ -83,7 +83,7 @@ void in_scratch_run(Body body) {
   ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
   test::MemoryHost host;
-  ExtractServices services;
+  ExtractSink services;
   Run run(host, services);
   run.creation.target = "NEW.CON";
   body(dir, run, host);

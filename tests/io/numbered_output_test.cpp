@@ -25,7 +25,7 @@ void in_scratch_dir(Body body) {
 TEST(NumberedOutput, NamesCountUpWithTheChosenExtension) {
   in_scratch_dir([](const test::ScratchDir& dir) {
     test::MemoryHost host;
-    kestrax::ExtractServices services;
+    kestrax::ExtractSink services;
     kestrax::Run run(host, services);
     for (int i = 0; i < 2; ++i) {
       create_numbered_output(run);
@@ -45,7 +45,7 @@ TEST(NumberedOutput, ANameThatCannotBeCreatedEndsTheRun) {
   in_scratch_dir([](const test::ScratchDir& dir) {
     test::write_file(dir / "FX000000.JPG", "mine");
     test::MemoryHost host;
-    kestrax::ExtractServices services;
+    kestrax::ExtractSink services;
     kestrax::Run run(host, services);
     try {
       create_numbered_output(run);

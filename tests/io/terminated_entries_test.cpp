@@ -24,7 +24,7 @@ struct InputRun {
   }
   test::ScratchDir dir;
   test::MemoryHost host;
-  ExtractServices services;
+  ExtractSink services;
   Run run;
 };
 

@@ -9,6 +9,7 @@
 #include "core/run.h"
 #include "support/e2e.h"
 #include "support/memory_host.h"
+#include "support/recording_sink.h"
 
 namespace kestrax {
 namespace {
@@ -16,52 +17,8 @@ namespace {
 using test::Bytes;
 
 // What each created file got: its name, the copy's offset and size, and the copy mode.
-struct Copy {
-  std::string name;
-  uint32_t offset;
-  uint32_t size;
-  char mode;  // S stored, D decompress, P chunk processor
-  bool operator==(const Copy&) const = default;
-};
-
-void PrintTo(const Copy& c, std::ostream* os) {
-  *os << c.name << "@" << c.offset << "+" << c.size << c.mode;
-}
-
-class RecordingServices final : public Services {
- public:
-  bool create_output(Run&, uint8_t* name, size_t max_length) override {
-    name_.assign(reinterpret_cast<const char*>(name),
-                 strnlen(reinterpret_cast<char*>(name), max_length));
-    // As the extracting create does, the buffer gets the path used: no leading separator.
-    if (rewrite && name_.starts_with('\\')) {
-      name_.erase(0, 1);
-      std::memcpy(name, name_.c_str(), name_.size() + 1);
-    }
-    created.push_back(name_);
-    return !refused.count(name_);
-  }
-  void copy_to_output(Run& run, uint32_t size, uint32_t offset) override {
-    char mode = run.copy.processor.process ? (run.copy.writer_stores ? 'P' : 'D') : 'S';
-    copies.push_back({name_, offset, size, mode});
-  }
-  void copy_by_reader(Run&, uint32_t, uint32_t, ReaderCopy) override {}
-  void select_stored(Run& run) override { run.copy = {}; }
-  void select_decompress(Run& run) override {
-    run.copy.processor = {[](Run&, void*, uint16_t, bool) { return true; }, nullptr};
-    run.copy.writer_stores = false;
-  }
-  void init_zlib(Run&) override {}
-  void init_lzss(Run&) override {}
-
-  bool rewrite = false;
-  std::set<std::string> refused;
-  std::vector<std::string> created;
-  std::vector<Copy> copies;
-
- private:
-  std::string name_;
-};
+using test::Copy;
+using test::RecordingSink;
 
 // A run whose container holds the bytes.
 struct WalkRun {
@@ -72,7 +29,7 @@ struct WalkRun {
   }
   test::ScratchDir dir;
   test::MemoryHost host;
-  RecordingServices services;
+  RecordingSink services;
   Run run{host, services};
 };
 
@@ -243,11 +200,9 @@ TEST(Items, TheReaderDescribesAndOneLoopCreatesSelectsAndCopies) {
     if (i == 4) return false;  // no file behind this entry
     item = {
         .name = reinterpret_cast<uint8_t*>(names[i]), .name_width = 4, .offset = i, .size = 10 * i};
-    item.method = i == 0   ? Method::stored
-                  : i == 1 ? Method::decompress
-                  : i == 2 ? Method::own
-                           : Method::as_selected;
-    item.processor = own;
+    if (i == 0) item.method = Method::stored();
+    if (i == 1) item.method = Method::zlib();
+    if (i == 2) item.processor = own;
     return true;
   });
   // K keeps the mode the previous item selected.

@@ -29,7 +29,7 @@ struct InputRun {
   }
   test::ScratchDir dir;
   test::MemoryHost host;
-  ExtractServices services;
+  ExtractSink services;
   Run run;
 };
 
@@ -122,7 +122,7 @@ TEST(Walkers, ReadAtCursorAdvances) {
 
 TEST(Walkers, DirectoryDepthIsLimitedToSixteen) {
   test::MemoryHost host;
-  kestrax::ExtractServices services;
+  kestrax::ExtractSink services;
   kestrax::Run run(host, services);
   uint8_t* end = run.list_memory.data();
   for (int i = 0; i < 16; ++i) end = append_directory(run, u("D"), end);
@@ -157,7 +157,7 @@ TEST(Walkers, GrowBlockCountsItsHeaderAndStopsAt65535) {
 
 TEST(Walkers, SignatureComparison) {
   test::MemoryHost host;
-  kestrax::ExtractServices services;
+  kestrax::ExtractSink services;
   kestrax::Run run(host, services);
   std::memcpy(run.io_buffer.data(), "xxPACK", 6);
   EXPECT_NO_THROW(compare_signature(run, "PACK", 2));
