@@ -304,12 +304,43 @@ bool hpk_own_method(Run&, void*, uint16_t, bool) {
 constexpr size_t kTreeDepth = 256;
 constexpr size_t kTreePath = kIoBufferSize;
 
-// Whether the 36 bytes in the IoBuffer are a "BPUL" header: its fragments per entry, or 0.
+// What a "BPUL" header and its table's first slot say where the tree begins.
+struct BpulArchive {
+  uint32_t fragments;  // per entry
+  uint32_t objects;    // the fragment table's offset
+  uint32_t root_offset;
+  uint32_t root_size;
+};
+
+// Whether the 36 bytes in the IoBuffer begin a "BPUL" header: its fragments per entry, or
+// 0. Offset 12 differs between the games' tools, so it tells nothing.
 uint32_t bpul_fragments(const uint8_t* header) {
   if (std::memcmp(header, "BPUL", 4) != 0) return 0;
-  if (std::memcmp(header + 12, "\xFF\xFF\xFF\xFF", 4) != 0) return 0;
   uint32_t fragments = le32(header + 8);
   return fragments == 1 || fragments == kHpkMostFragments ? fragments : 0;
+}
+
+// The archive that such a header in the IoBuffer begins, the current input; nothing when
+// the table and its slot 1 do not hold together. The root listing is where slot 1 says,
+// as the games read it: some tools put it right after the header, others at the end of
+// the archive, while the header's field at 4 tells where the file data begins.
+std::optional<BpulArchive> bpul_archive(Run& run, uint32_t fragments) {
+  const uint8_t* header = run.io_buffer.data();
+  BpulArchive archive{fragments, le32(header + 28), 0, 0};
+  const uint64_t slot_size = 8 * uint64_t{archive.fragments};
+  if (le32(header + 32) % slot_size != 0) return std::nullopt;
+  int64_t end = seek_input_end(run);
+  if (end < 0) return std::nullopt;
+  // Only slot 1 must lie inside: an archive cut short in its table still gives the files
+  // whose slots it holds, then ends with the premature end.
+  const uint64_t size = static_cast<uint64_t>(end);
+  if (archive.objects + slot_size > size) return std::nullopt;
+  ReadResult read = read_lenient_at(run, archive.objects, 8);
+  if (read.count != 8) return std::nullopt;
+  archive.root_offset = le32(run.io_buffer.data());
+  archive.root_size = le32(run.io_buffer.data() + 4);
+  if (uint64_t{archive.root_offset} + archive.root_size > size) return std::nullopt;
+  return archive;
 }
 
 // A kind with bit 0 clear and nothing in its low 16 bits is a file too (Jagged Alliance 3
@@ -319,18 +350,15 @@ bool bpul_directory(uint32_t kind) {
 }
 
 // The "BPUL" variant: a directory tree, each entry described by its slot of the fragment
-// table. The header is in the IoBuffer.
-void hpk_tree(Run& run, uint32_t fragments) {
+// table.
+void hpk_tree(Run& run, const BpulArchive& archive) {
   // Whatever an abandoned reader selected before, these files are stored.
   select_stored(run);
-  const uint8_t* header = run.io_buffer.data();
-  uint32_t position = le32(header + 4);
-  uint64_t objects = le32(header + 28);
+  const uint32_t fragments = archive.fragments;
+  const uint64_t objects = archive.objects;
   const uint64_t slot_size = 8 * uint64_t{fragments};
-  const uint8_t* root = read_strict_at(run, objects, 8);
-  uint32_t remaining = le32(root + 4);
-  // Archives with several fragments per entry find the root listing as every other one.
-  if (fragments != 1) position = le32(root);
+  uint32_t position = archive.root_offset;
+  uint32_t remaining = archive.root_size;
 
   // Every listing of a tree is read once and they do not overlap, so together they are no
   // larger than the container; more means listings are shared or cyclic.
@@ -463,7 +491,10 @@ void hpk_packed_archive(Run& run, const HpkData& whole, const HpkHeader& header)
   ReadResult inner = read_lenient_at(run, 0, 36);
   uint32_t fragments = inner.count == 36 ? bpul_fragments(run.io_buffer.data()) : 0;
   if (fragments != 0) {
-    hpk_tree(run, fragments);
+    // Decoded bytes that end before the table they name: a container cut short.
+    std::optional<BpulArchive> archive = bpul_archive(run, fragments);
+    if (!archive) premature_end();
+    hpk_tree(run, *archive);
   } else if (hpk_named_output(run)) {
     int64_t decoded = seek_input_end(run);
     select_stored(run);
@@ -591,8 +622,10 @@ void HPK(Run& run) {
   probe_header(run, 36);
   uint32_t fragments = bpul_fragments(run.io_buffer.data());
   if (fragments == 0) format_mismatch();
+  std::optional<BpulArchive> archive = bpul_archive(run, fragments);
+  if (!archive) format_mismatch();
   format_recognised(run);
-  hpk_tree(run, fragments);
+  hpk_tree(run, *archive);
 }
 
 void MMORI(Run& run) {

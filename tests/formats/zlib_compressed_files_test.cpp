@@ -207,10 +207,14 @@ struct HpkStyle {
   uint32_t file_kind = 0;      // 0, or 0x80000000 as Jagged Alliance 3 marks files
   std::string magic = "ZLIB";  // for the compressed files
   uint32_t chunk_size = 4096;
+  // As Surviving Mars' own tools write it: the files' data from 36, the listings behind
+  // it, offset 12 the value 255 and no residual fragments.
+  bool mod_tools = false;
 };
 
 // A "BPUL" archive of the files, their directories made from the names: header, the
-// listings, the files' data, the fragment table. With view, also VIEW's lines.
+// listings, the files' data (or the other way round), the fragment table. With view, also
+// VIEW's lines.
 std::string bpul(const Files& files, const HpkStyle& style, std::string* view = nullptr) {
   struct Node {
     std::string name;
@@ -261,11 +265,14 @@ std::string bpul(const Files& files, const HpkStyle& style, std::string* view = 
   std::vector<std::vector<std::pair<uint32_t, uint32_t>>> fragments(nodes.size());
   std::string body;
   uint32_t at = 36;
-  for (size_t n : order) {
-    if (nodes[n].file >= 0) continue;
-    fragments[n] = {{at + u32(body.size()), u32(listing[n].size())}};
-    body += listing[n];
-  }
+  auto add_listings = [&] {
+    for (size_t n : order) {
+      if (nodes[n].file >= 0) continue;
+      fragments[n] = {{at + u32(body.size()), u32(listing[n].size())}};
+      body += listing[n];
+    }
+  };
+  if (!style.mod_tools) add_listings();
   for (size_t n : order) {
     if (nodes[n].file < 0) continue;
     const StoredFile& f = files[nodes[n].file];
@@ -297,6 +304,7 @@ std::string bpul(const Files& files, const HpkStyle& style, std::string* view = 
       }
     }
   }
+  if (style.mod_tools) add_listings();
   uint32_t table = at + u32(body.size());
   Bytes table_bytes;
   for (size_t n : order) {
@@ -306,7 +314,8 @@ std::string bpul(const Files& files, const HpkStyle& style, std::string* view = 
     }
   }
   Bytes b;
-  b.str("BPUL").le32(36).le32(style.fragments).le32(0xFFFFFFFF).le32(table + table_bytes.size());
+  b.str("BPUL").le32(36).le32(style.fragments).le32(style.mod_tools ? 255 : 0xFFFFFFFF);
+  b.le32(style.mod_tools ? 0 : table + table_bytes.size());
   b.le32(0).le32(1).le32(table).le32(u32(table_bytes.size()));
   return b.data() + body + table_bytes.data();
 }
@@ -474,6 +483,7 @@ std::vector<FormatRow> rows() {
       hpk_game_row("HPK_BPUL_LZ4_FRAGMENTS",
                    {.fragments = 8, .file_kind = 0x80000000, .magic = "LZ4 "}),
       hpk_game_row("HPK_BPUL_ZSTD", {.magic = "ZSTD", .chunk_size = 32768}),
+      hpk_game_row("HPK_BPUL_MOD_TOOLS", {.mod_tools = true}),
       hpk_packed_row("HPK_PACKED_ZLIB", "ZLIB"),
       hpk_packed_row("HPK_PACKED_LZ4", "LZ4 "),
       {.label = "MMORI",
@@ -697,6 +707,35 @@ TEST(ZlibCompressedFiles, HpkDirectoryTree) {
   Ran short_one = run_on(tree.substr(0, 35), {"/HPK"});
   EXPECT_EQ(short_one.result.code, 3);
   EXPECT_EQ(short_one.result.out, kHit + kNotRecognized);
+}
+
+TEST(ZlibCompressedFiles, HpkRecognisedByItsTable) {
+  const Files files = {{"DIR\\A.TXT", words(5000, 9), true}, {"B.TXT", "b"}};
+  const std::string archive = bpul(files, {.mod_tools = true});
+  const uint32_t table = le32_of(archive, 28);
+  auto with = [&](size_t at, uint32_t value) {
+    std::string changed = archive;
+    changed.replace(at, 4, Bytes().le32(value).data());
+    return changed;
+  };
+  // Whatever offset 12 holds, in detection as in a forced run.
+  for (uint32_t twelve : {0u, 255u, 0xFFFFFFFFu}) {
+    for (bool forced : {true, false}) {
+      Ran ran = run_on(with(12, twelve),
+                       forced ? std::vector<std::string>{"/HPK"} : std::vector<std::string>{});
+      EXPECT_EQ(ran.result.code, 0);
+      expect_made(ran.files, on_disk(files));
+    }
+  }
+  // A table whose size is no whole number of slots, slot 1 past the end, or a root listing
+  // that slot 1 places past the end: not this format.
+  const uint32_t size = u32(archive.size());
+  for (const std::string& bad : {with(32, le32_of(archive, 32) + 4), with(28, size - 4),
+                                 with(table, size - 2), with(table + 4, size)}) {
+    Ran ran = run_on(bad, {"/HPK"});
+    EXPECT_EQ(ran.result.code, 3);
+    EXPECT_EQ(ran.result.out, kHit + kNotRecognized);
+  }
 }
 
 TEST(ZlibCompressedFiles, HpkCompressedFilesHoldTogetherOrAreKept) {
