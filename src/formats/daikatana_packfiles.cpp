@@ -149,7 +149,8 @@ FilterAnswer packed_entry(Run& run, void*, uint8_t* entry, size_t, size_t) {
 }
 
 // Other formats begin with the same "PACK": during detection a container is taken only when
-// its directory is whole entries and each entry's stored data lies inside it.
+// its directory is whole entries, each entry's stored data lies inside it, and its first name
+// is not empty.
 bool directory_fits(Run& run, uint32_t directory, uint32_t directory_size) {
   if (directory_size < kEntrySize || directory_size % kEntrySize != 0) return false;
   int64_t end = seek_input_end(run);
@@ -159,6 +160,8 @@ bool directory_fits(Run& run, uint32_t directory, uint32_t directory_size) {
   for (uint32_t i = 0; i < directory_size / kEntrySize; ++i) {
     const uint8_t* entry = read_strict_at(run, uint64_t{directory} + kEntrySize * i, kEntrySize);
     if (uint64_t{le32(entry + kOffsetAt)} + le32(entry + kStoredSizeAt) > size) return false;
+    // Zero bytes read as entries fit anywhere; a real container's first name is never empty.
+    if (i == 0 && entry[0] == 0) return false;
   }
   return true;
 }

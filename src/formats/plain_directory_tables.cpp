@@ -57,7 +57,7 @@ void walk_counted_names(Run& run, const CountedNames& entries, uint64_t start, u
 }
 
 // Other formats begin with the same "PACK": during detection a container is taken only when
-// each of its entries, name and data lie inside it.
+// each of its entries, name and data lie inside it, and its first name is not empty.
 bool counted_names_fit(Run& run, const CountedNames& entries, uint64_t start, uint32_t count) {
   int64_t end = seek_input_end(run);
   if (end < 0) return false;
@@ -68,8 +68,11 @@ bool counted_names_fit(Run& run, const CountedNames& entries, uint64_t start, ui
     if (position + entries.head > size) return false;
     const uint8_t* head = read_strict_at(run, position, entries.head);
     uint64_t data_end = uint64_t{le32(head + entries.offset_at)} + le32(head + entries.size_at);
-    position += entries.head + uint64_t{le32(head + entries.length_at)};
+    uint32_t length = le32(head + entries.length_at);
+    position += entries.head + uint64_t{length};
     if (position > size || data_end > size) return false;
+    // Zero bytes read as entries fit anywhere; a real container's first name is never empty.
+    if (i == 0 && (length == 0 || read_strict_at(run, position - length, 1)[0] == 0)) return false;
   }
   return true;
 }

@@ -61,7 +61,24 @@ bool is_selected(const Run& run, std::string_view stored) {
 }
 
 bool create_output(Run& run, uint8_t* name, size_t max_length) {
+<<<<<<< HEAD
   return run.sink->create_output(run, name, max_length);
+=======
+  ++run.output.entry_number;
+  return run.services->create_output(run, name, max_length);
+>>>>>>> 11109af
+}
+
+void diagnose_create_failure(Run& run, const OutputTree::Created& created, int error) {
+  const std::string& path = run.output.path_work;
+  // A name without a file name at its end has nothing to create; the system would only
+  // say that no such file exists.
+  bool empty = path.empty() || path.back() == '/';
+  std::string line =
+      path.empty() ? "(entry " + std::to_string(run.output.entry_number) + ")" : path;
+  line += ": ";
+  line += empty ? "empty name" : created.existed ? "exists already" : std::strerror(error);
+  run.host.diagnose(line);
 }
 
 bool open_new_output(Run& run, File file) {

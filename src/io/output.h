@@ -38,6 +38,9 @@ struct OutputState {
   // The current output is the temporary output, which a reader reads back: it is made
   // whatever the sink.
   bool block_output = false;
+  // The stored files the walk has reached so far, counting the current one: names the
+  // entry whose name is empty.
+  uint32_t entry_number = 0;
   bool name_conversion = false;
   uint32_t numbered_counter = 0;
   std::array<char, 4> numbered_extension{'.', 'J', 'P', 'G'};
@@ -66,6 +69,9 @@ bool is_selected(const Run& run, std::string_view stored);
 // buffer holds the stored name (to its zero byte or max_length bytes); on return it holds
 // the path used, with "\" separators, when there is room for it.
 bool create_output(Run& run, uint8_t* name, size_t max_length);
+// Tells standard error why the current stored file's output could not be created; the
+// system's error is the one its create left.
+void diagnose_create_failure(Run& run, const OutputTree::Created& created, int error);
 // Makes the file the current output and counts it, or reports and counts the failure.
 bool open_new_output(Run& run, File file);
 void set_numbered_extension(Run& run, const char extension[3]);

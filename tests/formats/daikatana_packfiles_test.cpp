@@ -287,8 +287,8 @@ TEST(DaikatanaPackfiles, APartialEntryIsIgnored) {
 }
 
 // Other formats' containers begin with "PACK" too: detection takes one as DAIK only when its
-// directory is whole entries inside it and every entry's stored data lies inside it too.
-// Forced, the reader takes it all the same.
+// directory is whole entries inside it, every entry's stored data lies inside it too, and
+// its first name is not empty. Forced, the reader takes it all the same.
 TEST(DaikatanaPackfiles, DetectionTakesADaikatanaPakOnlyWhenItsDirectoryFits) {
   const std::string good = daik(kOwnSample);
   const size_t directory = good.size() - 72 * kOwnSample.size();
@@ -303,6 +303,7 @@ TEST(DaikatanaPackfiles, DetectionTakesADaikatanaPakOnlyWhenItsDirectoryFits) {
       {"a directory past the end", 4, u32(directory + 1)},
       {"stored data past the end", directory + 72 + 64, u32(good.size())},
       {"an offset and size that wrap in 32 bits", directory + 72 + 64, 0xFFFFFFF0},
+      {"an empty first name", directory, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -233,14 +233,38 @@ TEST(PlainDirectoryTables, DetectionTakesA13cPakOnlyWhenItsDirectoryFits) {
 }
 
 TEST(PlainDirectoryTables, EmptyNamesCannotBeCreatedAndTheWalkGoesOn) {
-  const Files files = {{"", "lost"}, {"B", "kept"}};
+  const Files files = {{"B", "kept"}, {"", "lost"}, {"C\\", "lost too"}};
   for (const Form& form : {Form{"-13C", pak13c}, Form{"-CBN", cbn}}) {
     SCOPED_TRACE(form.sw);
     Ran ran = run_on(form.build(files), {form.sw});
     EXPECT_EQ(ran.result.code, 4);
-    EXPECT_EQ(ran.result.out, kHit + "\r\n" + kCantCreate + "\r\nB" + summary(1, 1));
+    EXPECT_EQ(ran.result.out,
+              kHit + "\r\nB\r\n" + kCantCreate + "\r\nC\\" + kCantCreate + summary(1, 2));
+    // Standard error names the entry, not a system error that has nothing to do with it.
+    EXPECT_EQ(ran.result.console, "kestrax: (entry 2): empty name\nkestrax: C/: empty name\n");
     expect_made(ran.files, {{"B", "kept"}});
   }
+}
+
+// A Quake PAK with its directory right behind the header and zeros in its data: read as
+// 13C, the name in the first entry gives a count, and the zeros give that many entries of
+// empty names that all fit. Detection passes it on; forced, the reader takes it.
+TEST(PlainDirectoryTables, ZerosAreNo13cDirectory) {
+  const std::string zeros(2000, '\0');
+  Bytes b;
+  b.str("PACK").le32(12).le32(64);
+  // As 13C: the directory at 64, and 69 entries ("E" and three zero bytes).
+  b.field("ABCDE", 56).le32(76).le32(u32(zeros.size())).str(zeros);
+  Ran detected = run_on(b.data(), {});
+  EXPECT_EQ(detected.result.code, 0);
+  EXPECT_EQ(detected.result.out, extraction_log({{"ABCDE", zeros}}));
+  expect_made(detected.files, {{"ABCDE", zeros}});
+
+  Ran forced = run_on(b.data(), {"-13C"});
+  EXPECT_EQ(forced.result.code, 4);
+  EXPECT_TRUE(forced.result.out.ends_with(summary(0, 69))) << forced.result.out;
+  EXPECT_TRUE(forced.result.console.starts_with("kestrax: (entry 1): empty name\n"));
+  EXPECT_TRUE(forced.result.console.ends_with("kestrax: (entry 69): empty name\n"));
 }
 
 TEST(PlainDirectoryTables, CountedNamesLongerThanAnyFileName) {
