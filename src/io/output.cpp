@@ -61,12 +61,8 @@ bool is_selected(const Run& run, std::string_view stored) {
 }
 
 bool create_output(Run& run, uint8_t* name, size_t max_length) {
-<<<<<<< HEAD
-  return run.sink->create_output(run, name, max_length);
-=======
   ++run.output.entry_number;
-  return run.services->create_output(run, name, max_length);
->>>>>>> 11109af
+  return run.sink->create_output(run, name, max_length);
 }
 
 void diagnose_create_failure(Run& run, const OutputTree::Created& created, int error) {
