@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "driver/format_registry.h"
+#include "driver/index.h"
 #include "support/damage.h"
 
 namespace kestrax::test {
@@ -168,6 +170,57 @@ TEST_P(FormatChecks, Forced) {
   EXPECT_EQ(ran.result.code, 0);
   EXPECT_EQ(ran.result.out, extraction_log(row.files));
   expect_made(ran.files, on_disk(row.files));
+}
+
+namespace {
+
+int registry_row(const std::string& sw) {
+  const auto& registry = format_registry();
+  for (int row = 0; row < kFormatCount; ++row) {
+    if (registry[row].switch_name == sw) return row;
+  }
+  ADD_FAILURE() << sw << " is no switch of the registry";
+  return -1;
+}
+
+}  // namespace
+
+// The index of the container, each item decoded alone in reverse order with nothing of the
+// walk that found it: the same paths and the same bytes as the extraction.
+TEST_P(FormatChecks, DecodedAlone) {
+  const FormatRow& row = GetParam();
+  if (row.sw == "NANCY") GTEST_SKIP() << "its LZSS input shift is not yet part of its items";
+  const std::string container = row.build(row.files);
+  Ran ran = run_on(container, {forced(row)});
+  ASSERT_EQ(ran.result.code, 0);
+
+  ScratchDir dir;
+  write_file(dir / "C.DAT", container);
+  Index index = index_container(dir / "C.DAT", registry_row(row.sw));
+  EXPECT_TRUE(index.complete) << index.message;
+  EXPECT_EQ(index.format, registry_row(row.sw));
+  for (const IndexedItem& item : index.items) {
+    for (const auto& indexed : item.pieces) {
+      const Method& method = indexed.piece.method;
+      if (method.kind == MethodKind::own && !method.own->decodes_alone()) {
+        GTEST_SKIP() << "its reader still selects its copies step by step";
+      }
+    }
+  }
+  std::map<std::string, std::string> decoded;
+  for (size_t i = index.items.size(); i-- > 0;) {
+    const std::string out = dir / ("item" + std::to_string(i));
+    {
+      File file = create_new(out);
+      ASSERT_TRUE(file.is_open());
+      DecodeResult result = decode_item(index, i, file);
+      EXPECT_EQ(result.code, 0) << index.items[i].path << ": " << result.message;
+    }
+    // Extraction keeps the first of two files of one path.
+    decoded[index.items[i].path] = read_file(out);
+  }
+  Made made(decoded.begin(), decoded.end());
+  expect_made(made, ran.files);
 }
 
 TEST_P(FormatChecks, Detected) {
