@@ -77,9 +77,13 @@ install:
 	cmake --build $(BUILD) -j $(JOBS) --target kestrax kestrax_man
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
+# Debian's hardening flags, as dpkg-buildflags gives them to every package it builds (with
+# bindnow too); the Release build's -O3 follows them and wins over their -O2.
 package:
 	$(call install_missing,$(PACKAGE_PACKAGES))
-	cmake -S . -B $(BUILD)/package -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DKESTRAX_WERROR=ON
+	eval "$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)" && \
+	cmake -S . -B $(BUILD)/package -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DKESTRAX_WERROR=ON \
+	  -DCMAKE_CXX_FLAGS="$$CPPFLAGS $$CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$$LDFLAGS"
 	cmake --build $(BUILD)/package -j $(JOBS)
 	cd $(BUILD)/package && rm -f kestrax_*.deb && cpack -G DEB
 	@ls $(BUILD)/package/kestrax_*.deb
