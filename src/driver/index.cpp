@@ -10,15 +10,13 @@
 namespace kestrax {
 
 std::optional<uint64_t> IndexedItem::size() const {
+  // The decoded size a piece tells is its own; several decoded pieces (chunks) may tell
+  // sizes that do not add up to the file's, which is then known once it is decoded.
+  if (pieces.size() == 1 && pieces[0].piece.decoded_size) return pieces[0].piece.decoded_size;
   uint64_t total = 0;
   for (const IndexedPiece& p : pieces) {
-    if (p.piece.decoded_size) {
-      total += *p.piece.decoded_size;
-    } else if (p.piece.method.kind == MethodKind::stored) {
-      total += p.piece.size;
-    } else {
-      return std::nullopt;
-    }
+    if (p.piece.method.kind != MethodKind::stored) return std::nullopt;
+    total += p.piece.size;
   }
   return total;
 }
