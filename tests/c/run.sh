@@ -16,4 +16,9 @@ fi
 cc -std=c11 -Wall -Wextra -Werror -o "$scratch/library_test" "$here/library_test.c" \
   $(pkg-config --cflags --libs kestrax)
 "$scratch/library_test" "$scratch"
+# The example program, built the way its comment says, on a container the test left.
+cc -std=c11 -Wall -Wextra -Werror -o "$scratch/kxcat" "$here/../../examples/kxcat.c" \
+  $(pkg-config --cflags --libs kestrax)
+"$scratch/kxcat" "$scratch/two.grp" | grep -q 'sub/two'
+[ "$("$scratch/kxcat" "$scratch/two.grp" FIRST.txt)" = hello ]
 echo "C library test: passed"
