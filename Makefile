@@ -83,10 +83,18 @@ package:
 	$(call install_missing,$(PACKAGE_PACKAGES))
 	eval "$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)" && \
 	cmake -S . -B $(BUILD)/package -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DKESTRAX_WERROR=ON \
-	  -DCMAKE_CXX_FLAGS="$$CPPFLAGS $$CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$$LDFLAGS"
+	  -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DCMAKE_CXX_FLAGS="$$CPPFLAGS $$CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$$LDFLAGS" \
+	  -DCMAKE_SHARED_LINKER_FLAGS="$$LDFLAGS"
 	cmake --build $(BUILD)/package -j $(JOBS)
-	cd $(BUILD)/package && rm -f kestrax_*.deb && cpack -G DEB
-	@ls $(BUILD)/package/kestrax_*.deb
+	cd $(BUILD)/package && rm -f *.deb && cpack -G DEB
+# CPack gives a library package maintainer scripts that call ldconfig; its trigger does
+# that job, as Debian asks.
+	cd $(BUILD)/package && for deb in libkestrax[0-9]*_*.deb; do \
+	  rm -rf unpacked && dpkg-deb -R "$$deb" unpacked && rm -f unpacked/DEBIAN/postinst unpacked/DEBIAN/postrm && \
+	  dpkg-deb --root-owner-group -Zxz -b unpacked "$$deb" >/dev/null && rm -rf unpacked; \
+	done
+	@ls $(BUILD)/package/*.deb
 
 # Every sanitizer report, also one of the tool that a test starts, lands in
 # sanitizer-reports, and any report fails the target.
