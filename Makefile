@@ -25,8 +25,8 @@ JOBS := $(shell nproc 2>/dev/null || echo 4)
 # ISA-L inflates zlib streams where Debian builds it; elsewhere zlib alone does.
 ARCH := $(shell dpkg --print-architecture 2>/dev/null)
 ISAL_PACKAGES := $(if $(filter amd64 arm64,$(ARCH)),libisal-dev)
-TOOL_PACKAGES = g++ cmake make zlib1g-dev liblz4-dev libzstd-dev nlohmann-json3-dev $(ISAL_PACKAGES)
-TEST_PACKAGES = $(TOOL_PACKAGES) gcc libc6-dev libgtest-dev libbenchmark-dev pkg-config groff-base
+TOOL_PACKAGES = g++ cmake make pkg-config zlib1g-dev liblz4-dev libzstd-dev nlohmann-json3-dev libfuse3-dev $(ISAL_PACKAGES)
+TEST_PACKAGES = $(TOOL_PACKAGES) fuse3 gcc libc6-dev libgtest-dev libbenchmark-dev pkg-config groff-base
 # llvm brings llvm-symbolizer, which gives sanitizer reports their file names and lines.
 CLANG_PACKAGES = $(TEST_PACKAGES) clang libclang-rt-dev llvm
 PACKAGE_PACKAGES = $(TOOL_PACKAGES) dpkg-dev file

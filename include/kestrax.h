@@ -52,6 +52,10 @@ int kx_find(const kx_archive *archive, const char *path, size_t *index);
 /* Up to count bytes of the decoded file from offset: the number read (0 at its end), or a
  * negated return code. A compressed file is decoded once, at its first read, and kept. */
 int64_t kx_read(kx_archive *archive, size_t index, uint64_t offset, void *buffer, size_t count);
+/* The decoded size: the entry's size where the format tells it, otherwise the file is
+ * decoded (and kept, as for kx_read) to know it. Where decoding fails, the size of what was
+ * decoded before the error, and the error's code is returned. */
+int kx_size(kx_archive *archive, size_t index, uint64_t *size);
 /* The whole decoded file written to fd at its position. */
 int kx_extract_to_fd(kx_archive *archive, size_t index, int fd);
 /* 1 if the directory was read to its end. */

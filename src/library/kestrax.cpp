@@ -218,6 +218,23 @@ int64_t kx_read(kx_archive* archive, size_t index, uint64_t offset, void* buffer
   }
 }
 
+int kx_size(kx_archive* archive, size_t index, uint64_t* size) {
+  if (!archive || index >= archive->index.items.size()) return 3;
+  try {
+    const IndexedItem& item = archive->index.items[index];
+    if (std::optional<uint64_t> known = item.size()) {
+      if (size) *size = *known;
+      return 0;
+    }
+    const Decoded& decoded = archive->decode(index);
+    if (size) *size = decoded.size;
+    if (decoded.result.code != 0) return archive->fail(decoded.result.code, decoded.result.message);
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return archive->fail(7, std::string(kestrax::kNotEnoughMemoryText));
+  }
+}
+
 int kx_extract_to_fd(kx_archive* archive, size_t index, int fd) {
   if (!archive || index >= archive->index.items.size()) return 3;
   try {

@@ -1,9 +1,14 @@
 #include "support/family.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <random>
 
 #include "driver/format_registry.h"
 #include "driver/index.h"
@@ -263,6 +268,82 @@ TEST_P(FormatChecks, Library) {
     EXPECT_EQ(got, 0) << entry.path << ": " << kx_last_error(archive);
     EXPECT_TRUE(bytes == row.files[i].data) << entry.path;
   }
+}
+
+namespace {
+
+// Why this machine cannot mount a file system in user space, or nothing.
+std::string no_fuse() {
+  if (access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse to mount with";
+  if (std::system("command -v fusermount3 >/dev/null 2>&1") != 0) return "no fusermount3";
+  return "";
+}
+
+// Unmounts on every way out of a check.
+struct Mounted {
+  std::string directory;
+  bool mounted = false;
+  ~Mounted() { unmount(); }
+  bool unmount() {
+    if (!mounted) return true;
+    mounted = std::system(("fusermount3 -u '" + directory + "'").c_str()) != 0;
+    return !mounted;
+  }
+};
+
+}  // namespace
+
+// The container mounted: the tree and every byte are the extraction's, read in reverse
+// order and at random places; every write is refused; unmounted, the directory is empty.
+TEST_P(FormatChecks, Mounted) {
+  if (std::string reason = no_fuse(); !reason.empty()) GTEST_SKIP() << reason;
+  const FormatRow& row = GetParam();
+  const std::string container = row.build(row.files);
+  Ran ran = run_on(container, {forced(row)});
+  ASSERT_EQ(ran.result.code, 0);
+
+  ScratchDir dir;
+  write_file(dir / "C.DAT", container);
+  if (selects_step_by_step(index_container(dir / "C.DAT", registry_row(row.sw)))) {
+    GTEST_SKIP() << "its reader still selects its copies";
+  }
+  Mounted mount{dir / "mnt"};
+  std::filesystem::create_directory(mount.directory);
+  Result result = run_kestrax(dir.path(), {"--mount=mnt", "--background", forced(row), "C.DAT"});
+  ASSERT_EQ(result.code, 0) << result.console;
+  mount.mounted = true;
+
+  Made made;
+  for (const std::string& name : list_files(mount.directory)) {
+    made.emplace_back(name, read_file(mount.directory + "/" + name));
+  }
+  expect_made(made, ran.files);
+  std::mt19937 random(7);
+  for (auto it = ran.files.rbegin(); it != ran.files.rend(); ++it) {
+    const auto& [name, bytes] = *it;
+    int fd = ::open((mount.directory + "/" + name).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0) << name;
+    for (int i = 0; i < 4 && !bytes.empty(); ++i) {
+      size_t at = random() % bytes.size();
+      char piece[700];
+      ssize_t got = ::pread(fd, piece, sizeof piece, static_cast<off_t>(at));
+      EXPECT_EQ(std::string(piece, static_cast<size_t>(std::max<ssize_t>(got, 0))),
+                bytes.substr(at, sizeof piece))
+          << name << " at " << at;
+    }
+    ::close(fd);
+  }
+  errno = 0;
+  EXPECT_LT(::open((mount.directory + "/NEW").c_str(), O_WRONLY | O_CREAT, 0644), 0);
+  EXPECT_EQ(errno, EROFS);
+  if (!ran.files.empty()) {
+    errno = 0;
+    EXPECT_LT(::open((mount.directory + "/" + ran.files[0].first).c_str(), O_WRONLY), 0);
+    EXPECT_EQ(errno, EROFS);
+  }
+  ASSERT_TRUE(mount.unmount());
+  EXPECT_TRUE(std::filesystem::is_empty(mount.directory));
+  EXPECT_TRUE(read_file(dir / "C.DAT") == container);
 }
 
 TEST_P(FormatChecks, Detected) {
