@@ -18,13 +18,13 @@ struct RecordTable {
   FixedEntries records;  // without a count: each container has its own
 };
 
-constexpr RecordTable kPod{
+const RecordTable kPod{
     84, 0, {.start = 84, .entry_size = 40, .name_width = 32, .offset_at = 36, .size_at = 32}};
-constexpr RecordTable kPrivateer{
+const RecordTable kPrivateer{
     8,
     0,
     {.start = 8, .entry_size = 74, .name_at = 7, .name_width = 57, .offset_at = 66, .size_at = 70}};
-constexpr RecordTable kWw2f{16,
+const RecordTable kWw2f{16,
                             12,
                             {.start = 16,
                              .entry_size = 48,
