@@ -34,6 +34,7 @@ bool ExtractServices::create_output(Run& run, uint8_t* stored, size_t max_length
     run.out(echo);
   }
   if (!created.file.is_open()) {
+    if (created.existed && output.existing == Existing::keep) ++output.kept_existing;
     run.host.diagnose(output.path_work + ": " +
                       (created.existed ? "exists already" : std::strerror(error)));
   }
