@@ -68,6 +68,14 @@ if ! grep -qx -- --help <<<"$long" || ! grep -qx -- --version <<<"$long" ||
   failures=$((failures + 1))
 fi
 
+# The values of long options, after "=" or as the next word.
+expect "kestrax --list=" $'json\ntsv'
+expect "kestrax --list j" "json"
+expect "kestrax DATA.PAK --list " $'json\ntsv'
+expect "kestrax --grp-signature " "build"
+expect "kestrax --directory su" "sub"
+expect "kestrax --quiet su" "sub"
+
 # File names: plain, as the value of CREATE, and absolute paths beginning with "/".
 expect "kestrax DA" "DATA.PAK"
 expect "kestrax su" "sub"

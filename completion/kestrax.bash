@@ -3,7 +3,8 @@
 # After "/" or "-": the switches. The format switches come from "kestrax /list", so they
 # follow the program's registry; the mode switches are LIST, CHECK, VIEW and CREATE.
 # After "--": the long options, "--help" and "--version" and every "--option" that
-# "kestrax --help" names. Otherwise, and in the value of CREATE: file names.
+# "kestrax --help" names; their values after "=" or, as the next word, after a space.
+# Otherwise, and in the value of CREATE: file names.
 
 # The long options every kestrax has; the others are read from its --help text.
 _kestrax_long_options=(--help --version)
@@ -36,56 +37,74 @@ _kestrax() {
   local -a candidates=()
   local candidate files=0 value=$word
 
-  case $word in
-    --*=*)
-      local values
-      values=$(_kestrax_long_values "$program" "${word%%=*}=")
-      value=${word#*=}
-      # "--name=a|b" offers a and b; a placeholder such as "--directory=DIR" offers files.
-      if [[ -n $values && ! $values =~ ^[A-Z_]+$ ]]; then
-        while IFS= read -r candidate; do
-          candidate=${word%%=*}=$candidate
-          [[ $candidate == "$word"* ]] && candidates+=("$candidate")
-        done <<<"$values"
-      else
-        files=1
-      fi
-      ;;
-    --*)
+  # The word before, for a value given after a space: "--list json".
+  local before=${line%"$word"}
+  before=${before%"${before##*[![:space:]]}"}
+  local previous=${before##*[[:space:]]}
+
+  if [[ $previous == --?* && $previous != *=* ]] &&
+    _kestrax_long "$program" | grep -qxF -- "$previous="; then
+    local values
+    values=$(_kestrax_long_values "$program" "$previous=")
+    if [[ -n $values && ! $values =~ ^[A-Z_]+$ ]]; then
       while IFS= read -r candidate; do
         [[ $candidate == "$word"* ]] && candidates+=("$candidate")
-      done < <(_kestrax_long "$program" | sort -u)
-      ;;
-    [/-][Cc][Rr][Ee][Aa][Tt][Ee][=:]*)
-      value=${word:8}
+      done <<<"$values"
+    else
       files=1
-      ;;
-    [/-][Vv][Ii][Ee][Ww][=:]*)
-      [[ ${word:6} == "" || ${word:6} == [Dd] ]] && candidates=("${word:0:6}D")
-      ;;
-    [/-]*)
-      local prefix=${word:0:1} typed=${word:1}
-      local -a names=(LIST CHECK VIEW VIEW=D CREATE=)
-      while IFS= read -r candidate; do
-        names+=("$candidate")
-      done < <(_kestrax_format_switches "$program")
-      # Switches are matched ignoring case; they are offered in the case the word began with.
-      local upper=${typed^^}
-      for candidate in "${names[@]}"; do
-        [[ $candidate == "$upper"* ]] || continue
-        [[ $typed == [a-z]* ]] && candidate=${candidate,,}
-        candidates+=("$prefix$candidate")
-      done
-      # "/" also begins absolute paths: one that names no switch is a file name.
-      if [[ $prefix == / && (${#candidates[@]} -eq 0 || $typed == */*) ]]; then
-        candidates=()
+    fi
+  else
+    case $word in
+      --*=*)
+        local values
+        values=$(_kestrax_long_values "$program" "${word%%=*}=")
+        value=${word#*=}
+        # "--name=a|b" offers a and b; a placeholder such as "--directory=DIR" offers files.
+        if [[ -n $values && ! $values =~ ^[A-Z_]+$ ]]; then
+          while IFS= read -r candidate; do
+            candidate=${word%%=*}=$candidate
+            [[ $candidate == "$word"* ]] && candidates+=("$candidate")
+          done <<<"$values"
+        else
+          files=1
+        fi
+        ;;
+      --*)
+        while IFS= read -r candidate; do
+          [[ $candidate == "$word"* ]] && candidates+=("$candidate")
+        done < <(_kestrax_long "$program" | sort -u)
+        ;;
+      [/-][Cc][Rr][Ee][Aa][Tt][Ee][=:]*)
+        value=${word:8}
         files=1
-      fi
-      ;;
-    *)
-      files=1
-      ;;
-  esac
+        ;;
+      [/-][Vv][Ii][Ee][Ww][=:]*)
+        [[ ${word:6} == "" || ${word:6} == [Dd] ]] && candidates=("${word:0:6}D")
+        ;;
+      [/-]*)
+        local prefix=${word:0:1} typed=${word:1}
+        local -a names=(LIST CHECK VIEW VIEW=D CREATE=)
+        while IFS= read -r candidate; do
+          names+=("$candidate")
+        done < <(_kestrax_format_switches "$program")
+        # Switches are matched ignoring case; they are offered in the case the word began with.
+        local upper=${typed^^}
+        for candidate in "${names[@]}"; do
+          [[ $candidate == "$upper"* ]] || continue
+          [[ $typed == [a-z]* ]] && candidate=${candidate,,}
+          candidates+=("$prefix$candidate")
+        done
+        # "/" also begins absolute paths: one that names no switch is a file name.
+        if [[ $prefix == / && (${#candidates[@]} -eq 0 || $typed == */*) ]]; then
+          candidates=()
+          files=1
+        fi
+        ;;
+      *)
+        files=1
+        ;;
+    esac
+  fi
 
   # The shell replaces only the part of the word after the last of its word-break
   # characters (such as "=" and ":"), so the candidates lose what comes before it.

@@ -38,7 +38,10 @@ bool ExtractSink::create_output(Run& run, uint8_t* stored, size_t max_length) {
     append_shown_name(run, echo, name);
     run.out(echo);
   }
-  if (!created.file.is_open()) diagnose_create_failure(run, created, error);
+  if (!created.file.is_open()) {
+    if (created.existed && output.existing == Existing::keep) ++output.kept_existing;
+    diagnose_create_failure(run, created, error);
+  }
   return open_new_output(run, std::move(created.file));
 }
 

@@ -102,11 +102,7 @@ Index index_container(const std::string& path, int row) {
     container->keep_position();
     index.sources.push_back(std::move(container));
     opened = true;
-    if (row >= 0) {
-      read_as(run, row);
-    } else {
-      read_detected(run);
-    }
+    if (!(row >= 0 ? read_as(run, row) : read_detected(run))) not_recognized();
     index.format = run.current_format;
   } catch (const Fatal& fatal) {
     index.complete = false;

@@ -1,5 +1,6 @@
 #include "driver/options.h"
 
+#include <iterator>
 #include <string_view>
 
 namespace kestrax {
@@ -19,20 +20,47 @@ const char kLongOptionsHelp[] =
     " --quiet\t\tNo log line per file, no progress display\r\n"
     " --grp-signature=build\tCREATE /GRP: begin the container with \"KenSilverman\",\r\n"
     "\t\t\t  as the games of the Build engine expect\r\n"
-    " --help, --version\r\n";
+    " --help, --version\r\n"
+    "A value may also be given as the next argument instead of after \"=\".\r\n";
 
 namespace {
 
-// The value of "--name=value" when the argument is that option with a value.
-bool option_value(std::string_view argument, std::string_view name, std::string_view& value) {
-  if (!argument.starts_with(name) || argument.size() == name.size()) return false;
-  if (argument[name.size()] != '=') return false;
-  value = argument.substr(name.size() + 1);
-  return true;
+// The long options that take a value, written "--name=VALUE" or "--name VALUE".
+constexpr std::string_view kValueOptions[] = {"--directory", "--include", "--exclude", "--list",
+                                              "--grp-signature"};
+
+constexpr std::string_view kFlagOptions[] = {"--help", "--version", "--quiet", "--skip-existing",
+                                             "--overwrite"};
+
+}  // namespace
+
+std::vector<std::string_view> long_option_names() {
+  std::vector<std::string_view> names(std::begin(kValueOptions), std::end(kValueOptions));
+  names.insert(names.end(), std::begin(kFlagOptions), std::end(kFlagOptions));
+  return names;
 }
 
-bool take_one(std::string_view a, Options& o, std::string& error) {
+namespace {
+
+template <size_t N>
+bool among(std::string_view name, const std::string_view (&names)[N]) {
+  for (std::string_view o : names) {
+    if (o == name) return true;
+  }
+  return false;
+}
+
+// The option's name and its value, whichever way it was written; spelled is how the
+// option is named in a message.
+struct Given {
+  std::string_view name;
   std::string_view value;
+  std::string spelled;
+};
+
+bool take_one(const Given& g, Options& o, std::string& error) {
+  std::string_view a = g.name;
+  std::string_view value = g.value;
   if (a == "--help") {
     o.help = true;
   } else if (a == "--version") {
@@ -46,38 +74,35 @@ bool take_one(std::string_view a, Options& o, std::string& error) {
       return false;
     }
     o.existing = wanted;
-  } else if (option_value(a, "--directory", value)) {
+  } else if (a == "--directory") {
     if (value.empty()) {
       error = "--directory needs a directory";
       return false;
     }
     o.directory = std::string(value);
-  } else if (option_value(a, "--include", value) || option_value(a, "--exclude", value)) {
+  } else if (a == "--include" || a == "--exclude") {
     if (value.empty()) {
-      error = std::string(a) + ": a pattern is needed";
+      error = g.spelled + ": a pattern is needed";
       return false;
     }
-    (a.starts_with("--include") ? o.selection.include : o.selection.exclude).emplace_back(value);
-  } else if (option_value(a, "--list", value)) {
+    (a == "--include" ? o.selection.include : o.selection.exclude).emplace_back(value);
+  } else if (a == "--list") {
     if (value == "tsv") {
       o.listing = Listing::tsv;
     } else if (value == "json") {
       o.listing = Listing::json;
     } else {
-      error = std::string(a) + ": the listing is tsv or json";
+      error = g.spelled + ": the listing is tsv or json";
       return false;
     }
-  } else if (option_value(a, "--grp-signature", value)) {
+  } else if (a == "--grp-signature") {
     if (value != "build") {
-      error = std::string(a) + ": the signature is build";
+      error = g.spelled + ": the signature is build";
       return false;
     }
     o.grp_build_signature = true;
   } else {
-    bool known = a == "--directory" || a == "--include" || a == "--exclude" || a == "--list" ||
-                 a == "--grp-signature";
-    error = std::string(a) + (known ? ": needs a value (" + std::string(a) + "=...)"
-                                    : ": unknown option (try --help)");
+    error = std::string(a) + ": unknown option (try --help)";
     return false;
   }
   return true;
@@ -88,14 +113,40 @@ bool take_one(std::string_view a, Options& o, std::string& error) {
 bool take_long_options(std::vector<std::string>& arguments, Options& options, std::string& error) {
   std::vector<std::string> rest;
   bool ended = false;
-  for (std::string& a : arguments) {
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    std::string& a = arguments[i];
     if (ended || !a.starts_with("--")) {
       rest.push_back(std::move(a));
-    } else if (a == "--") {
-      ended = true;
-    } else if (!take_one(a, options, error)) {
-      return false;
+      continue;
     }
+    if (a == "--") {
+      ended = true;
+      continue;
+    }
+    Given given;
+    size_t equals = a.find('=');
+    given.name = std::string_view(a).substr(0, equals);
+    given.spelled = a;
+    bool needs_value = among(given.name, kValueOptions);
+    if (equals != std::string::npos) {
+      if (!needs_value) {
+        error = std::string(given.name) + (among(given.name, kFlagOptions)
+                                               ? ": takes no value"
+                                               : ": unknown option (try --help)");
+        return false;
+      }
+      given.value = std::string_view(a).substr(equals + 1);
+    } else if (needs_value) {
+      // The value is the next argument, unless that is another long option: then the value
+      // was forgotten.
+      if (i + 1 == arguments.size() || arguments[i + 1].starts_with("--")) {
+        error = a + ": needs a value (" + a + "=VALUE or " + a + " VALUE)";
+        return false;
+      }
+      given.value = arguments[++i];
+      given.spelled = a + " " + arguments[i];
+    }
+    if (!take_one(given, options, error)) return false;
   }
   arguments = std::move(rest);
   return true;

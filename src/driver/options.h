@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "io/output.h"
@@ -26,6 +27,9 @@ struct Options {
 // Takes every argument that begins with "--" out (an argument "--" ends them and is taken
 // out too). False for an unknown option or a bad value, with the reason in error.
 bool take_long_options(std::vector<std::string>& arguments, Options& options, std::string& error);
+
+// Every long option's name, "--" included.
+std::vector<std::string_view> long_option_names();
 
 // The lines --help shows after the usage text.
 extern const char kLongOptionsHelp[];

@@ -20,18 +20,19 @@ void forget_reader(Run& run) {
 
 }  // namespace
 
-void read_as(Run& run, int row) {
+bool read_as(Run& run, int row) {
   const FormatEntry& entry = format_registry()[row];
   run.current_format = row;
+  if (!entry.reader) return false;
   try {
-    if (!entry.reader) format_mismatch();
     entry.reader(run);
   } catch (const FormatMismatch&) {
-    not_recognized();
+    return false;
   }
+  return true;
 }
 
-void read_detected(Run& run) {
+bool read_detected(Run& run) {
   run.detecting = true;
   const auto& registry = format_registry();
   for (int row = 0; row < kFormatCount; ++row) {
@@ -41,12 +42,12 @@ void read_detected(Run& run) {
     run.input.container.seek(0);
     try {
       registry[row].reader(run);
-      return;
+      return true;
     } catch (const FormatMismatch&) {
       forget_reader(run);
     }
   }
-  not_recognized();
+  return false;
 }
 
 }  // namespace kestrax

@@ -6,9 +6,9 @@ namespace kestrax {
 
 struct Run;
 
-// The row's reader; a container it does not take is not recognised.
-void read_as(Run& run, int row);
-// Each row with the A flag in turn until one takes the container; none: not recognised.
-void read_detected(Run& run);
+// The row's reader; false when the container is not its format.
+bool read_as(Run& run, int row);
+// Each row with the A flag in turn until one takes the container; false when none does.
+bool read_detected(Run& run);
 
 }  // namespace kestrax

@@ -2,6 +2,7 @@
 // output with nothing else there.
 #include <nlohmann/json.hpp>
 
+#include "driver/format_registry.h"
 #include "driver/services.h"
 
 namespace kestrax {
@@ -72,20 +73,38 @@ void tsv_name(std::string_view name, std::string& line) {
   }
 }
 
+// The name's JSON text under the key, and its exact bytes under key_hex where the text
+// could not hold them.
+void put_json_name(nlohmann::ordered_json& record, const std::string& key, std::string_view name) {
+  std::string text;
+  bool exact = json_name(name, text);
+  record[key] = text;
+  if (exact) return;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (char c : name) {
+    hex += kHex[static_cast<uint8_t>(c) >> 4];
+    hex += kHex[static_cast<uint8_t>(c) & 15];
+  }
+  record[key + "_hex"] = hex;
+}
+
 }  // namespace
 
-ScriptListSink::ScriptListSink(bool json, Host& records) : json_(json), records_(records) {}
-
-ScriptListSink::~ScriptListSink() {
-  finish();
+void ScriptListing::finish() {
+  if (finished) return;
+  finished = true;
+  if (!json) return;
+  if (!first) {
+    records.write_stdout("\n]\n");
+  } else if (container_read) {
+    records.write_stdout("[]\n");
+  }
 }
 
-void ScriptListSink::finish() {
-  if (finished_) return;
-  finished_ = true;
-  if (json_) records_.write_stdout(first_ ? "[]\n" : "\n]\n");
-}
-
+// A JSON record: {"kestrax_list_version": 1, "container", "format", "name", "name_hex" where
+// the name is not UTF-8, "offset", "size", "decoded_size" where known, "method"}. New keys
+// may come; the ones there keep their meaning while the version stays 1.
 void ScriptListSink::list(Run& run, const Piece& piece) {
   const char* method = listed_method_name(piece.method);
   uint64_t offset = piece.offset;
@@ -93,27 +112,23 @@ void ScriptListSink::list(Run& run, const Piece& piece) {
   const std::optional<uint64_t>& decoded_size_ = piece.decoded_size;
   std::string& line = run.scratch_line;
   line.clear();
-  if (json_) {
+  if (listing_.json) {
     nlohmann::ordered_json record;
-    std::string name;
-    bool exact = json_name(stored_name_, name);
-    record["name"] = name;
-    if (!exact) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      std::string hex;
-      for (char c : stored_name_) {
-        hex += kHex[static_cast<uint8_t>(c) >> 4];
-        hex += kHex[static_cast<uint8_t>(c) & 15];
-      }
-      record["name_hex"] = hex;
-    }
+    record["kestrax_list_version"] = 1;
+    put_json_name(record, "container", listing_.container);
+    record["format"] = format_registry()[run.current_format].switch_name;
+    put_json_name(record, "name", stored_name_);
     record["offset"] = offset;
     record["size"] = size;
     if (decoded_size_) record["decoded_size"] = *decoded_size_;
     record["method"] = method;
-    line += first_ ? "[\n  " : ",\n  ";
+    line += listing_.first ? "[\n  " : ",\n  ";
     line += record.dump();
   } else {
+    if (listing_.several) {
+      tsv_name(listing_.container, line);
+      line += '\t';
+    }
     tsv_name(stored_name_, line);
     line += '\t' + std::to_string(offset) + '\t' + std::to_string(size) + '\t';
     if (decoded_size_) line += std::to_string(*decoded_size_);
@@ -121,8 +136,8 @@ void ScriptListSink::list(Run& run, const Piece& piece) {
     line += method;
     line += '\n';
   }
-  first_ = false;
-  records_.write_stdout(line);
+  listing_.first = false;
+  listing_.records.write_stdout(line);
 }
 
 }  // namespace kestrax

@@ -43,20 +43,33 @@ class ViewSink final : public ListingSink {
   std::string name_;
 };
 
+// What a listing for scripts keeps across the containers of a run: the records go to one
+// place, and JSON puts them all in one array.
+struct ScriptListing {
+  ScriptListing(bool json_records, Host& to) : json(json_records), records(to) {}
+  // Ends the listing. JSON closes its array; without a record it shows an empty one only
+  // when a container was read, so that a container that cannot be read leaves nothing.
+  void finish();
+
+  bool json;
+  Host& records;
+  // The container being listed, as named on the command line; with several, each TSV
+  // record names it too.
+  std::string container;
+  bool several = false;
+  bool container_read = false;
+  bool first = true;
+  bool finished = false;
+};
+
 // --list: one record per stored file for scripts, tab-separated or JSON.
 class ScriptListSink final : public ListingSink {
  public:
-  explicit ScriptListSink(bool json, Host& records);
-  ~ScriptListSink() override;
-  // Ends the listing; JSON closes its array.
-  void finish();
+  explicit ScriptListSink(ScriptListing& listing) : listing_(listing) {}
 
  private:
   void list(Run& run, const Piece& piece) override;
-  bool json_;
-  Host& records_;
-  bool first_ = true;
-  bool finished_ = false;
+  ScriptListing& listing_;
 };
 
 }  // namespace kestrax

@@ -25,13 +25,13 @@ const RecordTable kPrivateer{
     0,
     {.start = 8, .entry_size = 74, .name_at = 7, .name_width = 57, .offset_at = 66, .size_at = 70}};
 const RecordTable kWw2f{16,
-                            12,
-                            {.start = 16,
-                             .entry_size = 48,
-                             .name_at = 16,
-                             .name_width = 32,
-                             .offset_at = 12,
-                             .size_at = 4}};
+                        12,
+                        {.start = 16,
+                         .entry_size = 48,
+                         .name_at = 16,
+                         .name_width = 32,
+                         .offset_at = 12,
+                         .size_at = 4}};
 
 void walk_table(Run& run, const uint8_t* header, const RecordTable& table) {
   FixedEntries walk = table.records;

@@ -197,7 +197,7 @@ uint32_t collect_long_names(Run& run) {
 }
 
 void check_container_size(uint64_t end) {
-  if (end > UINT32_MAX) cannot_create();
+  if (end > UINT32_MAX) throw ContainerTooLarge{{std::string(kCantCreateText), 4}};
 }
 
 uint64_t listed_bytes(const Run& run, uint32_t count) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/messages.h"
 #include "io/host.h"
 
 namespace kestrax {
@@ -50,7 +51,8 @@ void short_name_for(std::string_view name, const uint8_t* listed, uint32_t count
                     uint8_t field[kShortNameWidth]);
 
 // The container's data can be addressed by 32-bit offsets only; a larger one ends the run
-// before anything is written.
+// before anything is written, as a container that cannot be created (ContainerTooLarge).
+struct ContainerTooLarge : Fatal {};
 void check_container_size(uint64_t end);
 // Sum of the sizes of a short-name list.
 uint64_t listed_bytes(const Run& run, uint32_t count);

@@ -459,6 +459,12 @@ struct SignalCleanup {
   // The log not yet written out.
   const char* volatile log = nullptr;
   volatile size_t log_length = 0;
+  // A log on a terminal whose last line is open gets a line end; a line on the console
+  // terminal (the progress) is erased: the screen is left clean.
+  volatile sig_atomic_t stdout_terminal = 0;
+  volatile sig_atomic_t stdout_line_open = 0;
+  volatile sig_atomic_t console_fd = -1;
+  volatile sig_atomic_t console_line = 0;  // bytes after the console's last CR or LF
 };
 SignalCleanup g_cleanup;
 
@@ -479,15 +485,38 @@ bool in_foreground() {
   return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
 }
 
+void write_from_handler(int fd, const char* text, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = ::write(fd, text + done, length - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+}
+
+// The progress line that a log redirected away from the terminal leaves there.
+void erase_console_line() {
+  static constexpr char kBlanks[] =
+      "                                                                ";
+  int fd = g_cleanup.console_fd;
+  if (g_cleanup.stdout_terminal || fd < 0 || g_cleanup.console_line <= 0) return;
+  write_from_handler(fd, "\r", 1);
+  for (size_t left = static_cast<size_t>(g_cleanup.console_line); left > 0;) {
+    size_t n = std::min(left, sizeof kBlanks - 1);
+    write_from_handler(fd, kBlanks, n);
+    left -= n;
+  }
+  write_from_handler(fd, "\r", 1);
+}
+
 // Only calls that a signal handler may make.
 extern "C" void on_fatal_signal(int sig) {
+  erase_console_line();
   // A broken pipe has nowhere to write the log to.
   if (sig != SIGPIPE && g_cleanup.log) {
-    size_t done = 0, length = g_cleanup.log_length;
-    while (done < length) {
-      ssize_t n = ::write(STDOUT_FILENO, g_cleanup.log + done, length - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
+    write_from_handler(STDOUT_FILENO, g_cleanup.log, g_cleanup.log_length);
+    if (g_cleanup.stdout_terminal && g_cleanup.stdout_line_open) {
+      write_from_handler(STDOUT_FILENO, "\r\n", 2);
     }
   }
   // Files finished before stay; the one being written is incomplete.
@@ -569,6 +598,8 @@ SystemHost::SystemHost() : log_(new char[kLogSize]) {
   g_cleanup.log_length = 0;
   install_signal_handlers();
   stdout_is_terminal_ = ::isatty(STDOUT_FILENO) == 1;
+  g_cleanup.stdout_terminal = stdout_is_terminal_;
+  g_cleanup.stdout_line_open = 0;
   if (::isatty(STDIN_FILENO) == 1 && in_foreground() &&
       ::tcgetattr(STDIN_FILENO, &g_cleanup.terminal) == 0) {
     g_cleanup.terminal_saved = 1;
@@ -587,6 +618,7 @@ SystemHost::~SystemHost() {
   restore_terminal();
   g_cleanup.terminal_saved = 0;
   g_cleanup.log = nullptr;
+  g_cleanup.console_fd = -1;
 }
 
 void SystemHost::flush() {
@@ -598,6 +630,7 @@ void SystemHost::flush() {
 }
 
 void SystemHost::write_stdout(std::string_view text) {
+  if (!text.empty()) g_cleanup.stdout_line_open = text.back() != '\n';
   if (log_length_ + text.size() > kLogSize) flush();
   if (text.size() > kLogSize) {
     write_all(STDOUT_FILENO, text);
@@ -607,6 +640,14 @@ void SystemHost::write_stdout(std::string_view text) {
   log_length_ += text.size();
   g_cleanup.log_length = log_length_;
   if (stdout_is_terminal_) flush();
+}
+
+void SystemHost::end_log() {
+  flush();
+  if (stdout_is_terminal_ && g_cleanup.stdout_line_open) {
+    write_all(STDOUT_FILENO, "\r\n");
+    g_cleanup.stdout_line_open = 0;
+  }
 }
 
 void SystemHost::diagnose(std::string_view line) {
@@ -622,7 +663,10 @@ void SystemHost::diagnose(std::string_view line) {
 }
 
 bool SystemHost::console_is_terminal() {
-  if (console_fd_ == -2) console_fd_ = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (console_fd_ == -2) {
+    console_fd_ = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    g_cleanup.console_fd = console_fd_;
+  }
   return console_fd_ >= 0;
 }
 
@@ -635,6 +679,12 @@ void SystemHost::write_stderr(std::string_view text) {
 void SystemHost::write_console(std::string_view text) {
   flush();
   if (console_is_terminal()) {
+    // Told before the write, so that a signal meanwhile erases what may have got there.
+    size_t end = text.find_last_of("\r\n");
+    size_t open = end == std::string_view::npos
+                      ? static_cast<size_t>(g_cleanup.console_line) + text.size()
+                      : text.size() - end - 1;
+    g_cleanup.console_line = static_cast<sig_atomic_t>(std::min<size_t>(open, 1 << 12));
     write_all(console_fd_, text);
     return;
   }

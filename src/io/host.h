@@ -192,6 +192,9 @@ class Host {
   virtual void write_stderr(std::string_view text) { write_console(text); }
   // Whether the console channel is a terminal, which can show a progress line.
   virtual bool console_is_terminal() { return false; }
+  // The run is over: a log read on a terminal gets its last line ended, so that what
+  // comes next starts a line of its own.
+  virtual void end_log() {}
 };
 
 // The process's own standard output, /dev/tty (or standard error) and terminal. While it
@@ -208,6 +211,7 @@ class SystemHost : public Host {
   void diagnose(std::string_view line) override;
   void write_stderr(std::string_view text) override;
   bool console_is_terminal() override;
+  void end_log() override;
   void flush();
 
  private:

@@ -43,7 +43,7 @@ void make_safe_paths(Run& run) {
   }
 }
 
-bool is_selected(const Run& run, std::string_view stored) {
+bool is_selected(Run& run, std::string_view stored) {
   const Selection& selection = run.output.selection;
   if (selection.empty()) return true;
   std::string name(stored);
@@ -57,7 +57,9 @@ bool is_selected(const Run& run, std::string_view stored) {
     return false;
   };
   if (!selection.include.empty() && !matches(selection.include)) return false;
-  return !matches(selection.exclude);
+  if (matches(selection.exclude)) return false;
+  ++run.output.selected;
+  return true;
 }
 
 bool create_output(Run& run, uint8_t* name, size_t max_length) {

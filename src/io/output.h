@@ -41,6 +41,10 @@ struct OutputState {
   // The stored files the walk has reached so far, counting the current one: names the
   // entry whose name is empty.
   uint32_t entry_number = 0;
+  // Stored files the selection matched, and files not made because they existed: the run's
+  // closing hints.
+  uint32_t selected = 0;
+  uint32_t kept_existing = 0;
   bool name_conversion = false;
   uint32_t numbered_counter = 0;
   std::array<char, 4> numbered_extension{'.', 'J', 'P', 'G'};
@@ -62,8 +66,9 @@ struct OutputState {
 // separators go.
 void make_safe_paths(Run& run);
 
-// Whether the stored name (with "\" or "/" separators) is among the selected files.
-bool is_selected(const Run& run, std::string_view stored);
+// Whether the stored name (with "\" or "/" separators) is among the selected files. Each
+// stored file is asked for once, and one that a selection matches is counted.
+bool is_selected(Run& run, std::string_view stored);
 
 // Begins a stored file (through the sink). The name
 // buffer holds the stored name (to its zero byte or max_length bytes); on return it holds

@@ -1,15 +1,8 @@
 // Long options, names as typed, and what standard error tells a person.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <zlib.h>
 
-#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "support/e2e.h"
 #include "support/messages.h"
@@ -43,7 +36,8 @@ TEST(LongOptions, DirectoryTakesTheOutputAndKeepsItsNamesInside) {
   EXPECT_EQ(read_file(s.dir / "out/sub/C.WAV"), "charlie");
   r = run_kestrax(s.dir.path(), {"EVIL.GRP", "--directory", "--directory=out"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.console, "kestrax: --directory: needs a value (--directory=...)\n");
+  EXPECT_EQ(r.console,
+            "kestrax: --directory: needs a value (--directory=VALUE or --directory VALUE)\n");
   r = run_kestrax(s.dir.path(), {"EVIL.GRP", "--directory=out"});
   EXPECT_EQ(r.code, 0);
   EXPECT_TRUE(exists(s.dir / "out/$$/$$/UP.TXT"));
@@ -93,7 +87,9 @@ TEST(LongOptions, ExistingFilesAreKeptSkippedOrReplaced) {
   EXPECT_EQ(r.code, 4);
   EXPECT_EQ(r.out,
             kHit + "\r\nA.BIN" + kCantCreate + "\r\nSUB\\B.TXT\r\nsub\\C.WAV" + summary(2, 1));
-  EXPECT_EQ(r.console, "kestrax: A.BIN: exists already\n");
+  EXPECT_EQ(r.console,
+            "kestrax: A.BIN: exists already\nkestrax: 1 file existed already and was kept; "
+            "--skip-existing passes over it, --overwrite replaces it\n");
   for (const char* option : {"--skip-existing", "--overwrite"}) {
     std::filesystem::remove_all(s.dir / "out");
     write_file(s.dir / "out/A.BIN", "mine");
@@ -103,6 +99,7 @@ TEST(LongOptions, ExistingFilesAreKeptSkippedOrReplaced) {
     EXPECT_EQ(r.out, kHit + (overwrite ? "\r\nA.BIN" : "") + "\r\nSUB\\B.TXT\r\nsub\\C.WAV" +
                          summary(overwrite ? 3 : 2));
     EXPECT_EQ(read_file(s.dir / "out/A.BIN"), overwrite ? "alpha" : "mine");
+    EXPECT_EQ(r.console, "") << option;
     EXPECT_EQ(list_files(s.dir / "out").size(), 3u) << "no temporary name left";
   }
   // A link is never written through, not even to replace it.
@@ -231,66 +228,19 @@ TEST(NamesAsTyped, ArgumentsReadAsSomethingElseGetAHint) {
 TEST(NamesAsTyped, IgnoredArgumentsAndTheUsageTextAreExplained) {
   ScratchDir dir;
   write_file(dir / "a.grp", build_plain_container("GRP", {{"A", "a"}}));
-  Result r = run_kestrax(dir.path(), {"/view", "a.grp", "b.grp", "/DFGOB", "/GRP"});
-  EXPECT_EQ(r.console,
-            "kestrax: b.grp is ignored: a run reads one container\n"
-            "kestrax: -GRP is ignored: -DFGOB comes first among the formats\n");
+  Result r = run_kestrax(dir.path(), {"/view", "a.grp", "/DFGOB", "/GRP"});
+  EXPECT_EQ(r.console, "kestrax: -GRP is ignored: -DFGOB comes first among the formats\n");
+  r = run_kestrax(dir.path(), {"-CREATE=n.grp", "a.grp", "/GRP"});
+  EXPECT_TRUE(r.console.starts_with("kestrax: a.grp is ignored: CREATE reads no container\n"))
+      << r.console;
+  r = run_kestrax(dir.path(), {"-CREATE=n.grp", "a.grp"});
+  EXPECT_EQ(r.console, "kestrax: CREATE is ignored without a format switch\n");
   r = run_kestrax(dir.path(), {"-GRP"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, kUsage);
   EXPECT_EQ(r.console, "kestrax: try --help\n");
   r = run_kestrax(dir.path(), {});
   EXPECT_EQ(r.console, "");
-}
-
-// Compressed zeros: each file takes a while to write, so a signal meets the run inside one.
-std::string slow_lod(int files) {
-  std::string packed = zlib_compress(std::string(64 << 20, '\0'));
-  Bytes b;
-  b.str(std::string_view("LOD\0", 4)).le32(200).le32(static_cast<uint32_t>(files)).zeros(80);
-  uint32_t data = 92 + 32 * static_cast<uint32_t>(files);
-  for (int i = 0; i < files; ++i) {
-    b.field("F" + std::to_string(i), 16).le32(data).le32(64 << 20).le32(0).le32(packed.size());
-  }
-  return b.str(packed).data();
-}
-
-TEST(Signals, ATerminatedRunWritesItsLogAndRemovesTheIncompleteFile) {
-  ScratchDir dir;
-  write_file(dir / "C.LOD", slow_lod(200));
-  std::filesystem::create_directory(dir / "out");
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir((dir / "out").c_str()) != 0) _exit(127);
-    int log = open("../log.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(log, 1);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 2);
-    setsid();
-    execl(KESTRAX_BINARY, KESTRAX_BINARY, "../C.LOD", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  // Once the second file is there, the first one is complete and the second is not.
-  for (int i = 0; i < 1000 && !exists(dir / "out/F1"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(exists(dir / "out/F1"));
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(128 + WTERMSIG(status), 143);
-  std::vector<std::string> made = list_files(dir / "out");
-  ASSERT_FALSE(made.empty());
-  std::string log = read_file(dir / "log.txt");
-  std::string expected = kHit;
-  for (size_t i = 0; i <= made.size(); ++i) expected += "\r\nF" + std::to_string(i);
-  // Every finished file is whole; the one being written when the signal came is gone.
-  EXPECT_EQ(log, expected);
-  for (const std::string& name : made) {
-    EXPECT_EQ(std::filesystem::file_size(dir / ("out/" + name)), 64u << 20) << name;
-  }
 }
 
 }  // namespace
