@@ -21,7 +21,7 @@ bool ExtractServices::create_output(Run& run, uint8_t* stored, size_t max_length
   if (keep < max_length) stored[keep] = 0;
   if (output.passed_over) return true;
 
-  OutputTree::Created created = output.tree.create(output.path_work, output.existing);
+  OutputTree::Created created = create_output_file(run);
   int error = errno;
   if (created.existed && output.existing == Existing::skip) {
     output.passed_over = true;

@@ -1,6 +1,7 @@
 #include "io/create.h"
 
 #include <bitset>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -209,7 +210,13 @@ uint64_t listed_bytes(const Run& run, uint32_t count) {
 }
 
 void create_container(Run& run) {
-  if (!create_plain_output(run, run.creation.target)) cannot_create();
+  File file = create_new(run.creation.target);
+  if (!file.is_open()) {
+    int error = errno;
+    run.host.diagnose(run.creation.target + ": " +
+                      (error == EEXIST ? "exists already" : std::strerror(error)));
+  }
+  if (!open_new_output(run, std::move(file))) cannot_create();
   run.creation.made = true;
   watch_incomplete(run.creation.target);
 }

@@ -358,7 +358,8 @@ int OutputTree::open_directory(std::string_view directory) {
   return fd;
 }
 
-OutputTree::Created OutputTree::create(std::string_view path, Existing existing) {
+OutputTree::Created OutputTree::create(std::string_view path, Existing existing,
+                                       std::span<const File* const> being_read) {
   size_t slash = path.rfind('/');
   std::string_view directory =
       slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
@@ -368,20 +369,33 @@ OutputTree::Created OutputTree::create(std::string_view path, Existing existing)
   replacement_.clear();
   int fd = ::openat(dir, file_name_.c_str(), kCreateFlags, 0666);
   if (fd < 0 && errno == EEXIST) {
+    Created refused;
+    refused.existed = true;
+    if (existing != Existing::overwrite) return refused;
     struct stat st;
-    bool regular =
-        ::fstatat(dir, file_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-    if (existing != Existing::overwrite || !regular) return {File(), true};
+    if (::fstatat(dir, file_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+      refused.not_regular = true;
+      return refused;
+    }
+    // Replacing a file the run reads would take it away under the run's feet; any name of
+    // it (a hard link, another spelling) is the same file.
+    for (size_t i = 0; i < being_read.size(); ++i) {
+      if (being_read[i] && being_read[i]->is_open() && same_identity(being_read[i]->fd(), st)) {
+        refused.being_read = static_cast<int>(i);
+        return refused;
+      }
+    }
     // The new file is written beside the old one and takes its name when it is complete.
+    // Its name is short, so that it fits wherever the old one does.
     for (int n = 0; fd < 0 && n < 1000; ++n) {
-      replacement_ =
-          "." + file_name_ + ".kestrax-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+      replacement_ = ".kestrax-" + std::to_string(::getpid()) + "-" + std::to_string(n);
       fd = ::openat(dir, replacement_.c_str(), kCreateFlags, 0666);
       if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
+      refused.error = errno;
       replacement_.clear();
-      return {File(), true};
+      return refused;
     }
   }
   if (fd < 0) return {};
@@ -390,14 +404,19 @@ OutputTree::Created OutputTree::create(std::string_view path, Existing existing)
   return {File(fd), false};
 }
 
-void OutputTree::complete() {
-  if (file_directory_ == -1) return;
-  if (!replacement_.empty()) {
-    ::renameat(file_directory_, replacement_.c_str(), file_directory_, file_name_.c_str());
+int OutputTree::complete() {
+  if (file_directory_ == -1) return 0;
+  int error = 0;
+  if (!replacement_.empty() &&
+      ::renameat(file_directory_, replacement_.c_str(), file_directory_, file_name_.c_str()) != 0) {
+    // A sticky directory, for one, lets the run make files but not replace another's.
+    error = errno;
+    ::unlinkat(file_directory_, replacement_.c_str(), 0);
   }
   replacement_.clear();
   file_directory_ = -1;
   unwatch_incomplete();
+  return error;
 }
 
 void OutputTree::abandon() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,12 +111,20 @@ class OutputTree {
   struct Created {
     File file;
     bool existed = false;  // a file of the name was there already
+    // Why a file that exists was not replaced: it is not a regular file; it is the file of
+    // that index among those being read; or a replacement could not be made (errno).
+    bool not_regular = false;
+    int being_read = -1;
+    int error = 0;
   };
   // Makes the directories of a "/"-separated path and the file at its end. Until it is
-  // complete, a signal that ends the run removes the file.
-  Created create(std::string_view path, Existing existing);
-  // The file created last is complete: a replacement takes the place of the old file.
-  void complete();
+  // complete, a signal that ends the run removes the file. A file being read (compared by
+  // device and inode) is never replaced.
+  Created create(std::string_view path, Existing existing,
+                 std::span<const File* const> being_read = {});
+  // The file created last is complete: a replacement takes the place of the old file. 0,
+  // or the system's error when it cannot (the replacement is dropped, the old file stays).
+  int complete();
   // The run ends with the file created last incomplete: a replacement is dropped and the
   // old file stays.
   void abandon();

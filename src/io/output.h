@@ -66,6 +66,9 @@ bool is_selected(const Run& run, std::string_view stored);
 // buffer holds the stored name (to its zero byte or max_length bytes); on return it holds
 // the path used, with "\" separators, when there is room for it.
 bool create_output(Run& run, uint8_t* name, size_t max_length);
+// Creates the output file of the path in run.output.path_work, as the run's choice for
+// existing files says; never in place of a file that the run reads.
+OutputTree::Created create_output_file(Run& run);
 // Tells standard error why the current stored file's output could not be created; the
 // system's error is the one its create left.
 void diagnose_create_failure(Run& run, const OutputTree::Created& created, int error);

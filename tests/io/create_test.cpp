@@ -171,6 +171,26 @@ TEST(Collection, OnlyVisibleRegularFilesOfTheDirectoryInByteOrder) {
   });
 }
 
+TEST(Collection, AContainerThatCannotBeCreatedSaysWhy) {
+  ScratchDir dir;
+  test::write_file(dir / "a.bin", "a");
+  test::write_file(dir / "OLD.GRP", "precious");
+  struct Case {
+    const char* target;
+    const char* reason;
+  } cases[] = {
+      {"-CREATE=missing/NEW.GRP", "kestrax: missing/NEW.GRP: No such file or directory\n"},
+      {"-CREATE=OLD.GRP", "kestrax: OLD.GRP: exists already\n"},
+  };
+  for (const Case& c : cases) {
+    Result r = test::run_kestrax(dir.path(), {c.target, "/GRP"});
+    EXPECT_EQ(r.code, 4);
+    EXPECT_TRUE(r.out.ends_with(test::kCantCreate + test::kCantCreate + summary(0, 1))) << r.out;
+    EXPECT_NE(r.console.find(c.reason), std::string::npos) << r.console;
+  }
+  EXPECT_EQ(test::read_file(dir / "OLD.GRP"), "precious");
+}
+
 // Runs kestrax in the directory and checks that its files are exactly the ones before.
 Result run_unchanged(const std::string& dir, const std::vector<std::string>& args) {
   auto contents = [&] {
