@@ -203,6 +203,7 @@ bool apply_options(Run& run, const Options& options) {
   output.existing = options.existing;
   output.quiet = options.quiet;
   run.creation.grp_build_signature = options.grp_build_signature;
+  run.creation.dereference = options.dereference;
   run.listing_for_scripts = options.listing != Listing::none;
   return true;
 }

@@ -174,8 +174,9 @@ std::optional<std::string> match_entry(const std::string& directory, std::string
 
 // Only regular files (and block devices) are read: a FIFO would block the open and a
 // character device would never end. The open itself does not wait for a writer.
-int open_read(const std::string& name) {
-  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+int open_read(const std::string& name, Links links) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == Links::refuse ? O_NOFOLLOW : 0);
+  int fd = ::open(name.c_str(), flags);
   if (fd < 0) return fd;
   struct stat st;
   int refusal = 0;
@@ -209,10 +210,10 @@ File positioned(int fd) {
 
 }  // namespace
 
-File open_existing(std::string_view name) {
+File open_existing(std::string_view name, Links links) {
   std::string given(name);
   if (given.empty()) return File();
-  int fd = open_read(given);
+  int fd = open_read(given, links);
   if (fd >= 0 || errno != ENOENT) return positioned(fd);
   // Rebuild the path one component at a time, matching each ignoring case.
   std::string path;
@@ -239,7 +240,12 @@ File open_existing(std::string_view name) {
     }
     pos = end + 1;
   }
-  return positioned(open_read(path));
+  return positioned(open_read(path, links));
+}
+
+bool is_symbolic_link(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 void remove_file(const std::string& path) {
@@ -269,19 +275,31 @@ File create_new(const std::string& path) {
   return File(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
 }
 
-std::vector<DirectoryEntry> list_regular_files(const std::string& directory) {
+std::vector<DirectoryEntry> list_regular_files(const std::string& directory, Links links,
+                                               std::vector<std::string>* links_passed_over) {
   std::vector<DirectoryEntry> files;
+  std::vector<std::string> passed_over;
   DIR* d = ::opendir(directory.empty() ? "." : directory.c_str());
   if (!d) return files;
   while (dirent* e = ::readdir(d)) {
     if (e->d_name[0] == '.') continue;
     struct stat st;
-    if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // What a link points to is not the directory's own: it is packed only when asked for.
+    bool link = S_ISLNK(st.st_mode);
+    if (link && ::fstatat(::dirfd(d), e->d_name, &st, 0) != 0) continue;
+    if (!S_ISREG(st.st_mode)) continue;
+    if (link && links == Links::refuse) {
+      passed_over.emplace_back(e->d_name);
+      continue;
+    }
     files.push_back({e->d_name, static_cast<uint64_t>(st.st_size)});
   }
   ::closedir(d);
   std::sort(files.begin(), files.end(),
             [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+  std::sort(passed_over.begin(), passed_over.end());
+  if (links_passed_over) *links_passed_over = std::move(passed_over);
   return files;
 }
 

@@ -67,11 +67,16 @@ class File {
   mutable int64_t position_ = -1;
 };
 
+// Whether a symbolic link that a name ends in is opened as what it points to.
+enum class Links { follow, refuse };
+
 // Opens an existing file for reading. A name that does not exist as given is looked up
 // component by component ignoring ASCII case; the first match in byte order wins. Only
 // regular files and block devices open; errno tells why not (ESPIPE: a FIFO or socket,
-// ENODEV: another special file, EISDIR: a directory).
-File open_existing(std::string_view name);
+// ENODEV: another special file, EISDIR: a directory, ELOOP: a link that is refused).
+File open_existing(std::string_view name, Links links = Links::follow);
+// Whether the path, as given, is a symbolic link.
+bool is_symbolic_link(const std::string& path);
 // A shell pattern against a "/"-separated name, ignoring ASCII case. A pattern without "/"
 // also matches the name's last component.
 bool match_pattern(const std::string& pattern, const std::string& name);
@@ -160,8 +165,11 @@ struct DirectoryEntry {
   uint64_t size;
 };
 // The regular, not hidden files of the directory (the current one when empty) in byte
-// order of their names.
-std::vector<DirectoryEntry> list_regular_files(const std::string& directory = {});
+// order of their names. A symbolic link to a regular file is listed as that file when links
+// are followed; otherwise its name goes to links_passed_over (if given), in the same order.
+std::vector<DirectoryEntry> list_regular_files(
+    const std::string& directory = {}, Links links = Links::follow,
+    std::vector<std::string>* links_passed_over = nullptr);
 
 // A file the run makes outside the output tree (a container being created) is incomplete
 // until it is finished: a signal that ends the run meanwhile removes it.
