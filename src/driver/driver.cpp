@@ -183,6 +183,9 @@ class LogOnStderr final : public Host {
   bool escape_pressed() override { return host_.escape_pressed(); }
   void diagnose(std::string_view line) override { host_.diagnose(line); }
   void write_stderr(std::string_view text) override { host_.write_stderr(text); }
+  bool log_is_terminal() const override { return host_.stderr_is_terminal(); }
+  bool stderr_is_terminal() const override { return host_.stderr_is_terminal(); }
+  bool console_is_terminal() override { return host_.console_is_terminal(); }
 
  private:
   Host& host_;

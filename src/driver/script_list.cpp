@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "driver/services.h"
+#include "io/console.h"
 
 namespace kestrax {
 
@@ -102,6 +103,8 @@ void ScriptListServices::list(Run& run, uint32_t size, uint32_t offset) {
     nlohmann::ordered_json record;
     std::string name;
     bool exact = json_name(stored_name_, name);
+    // The exact bytes are still there, in hexadecimal.
+    if (records_.log_is_terminal()) exact = prepare_for_terminal(name) && exact;
     record["name"] = name;
     if (!exact) {
       static constexpr char kHex[] = "0123456789abcdef";
@@ -120,6 +123,7 @@ void ScriptListServices::list(Run& run, uint32_t size, uint32_t offset) {
     line += record.dump();
   } else {
     tsv_name(stored_name_, line);
+    if (records_.log_is_terminal()) prepare_for_terminal(line);
     line += '\t' + std::to_string(offset) + '\t' + std::to_string(size) + '\t';
     if (decoded_size_) line += std::to_string(*decoded_size_);
     line += '\t';

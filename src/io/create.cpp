@@ -291,7 +291,7 @@ File open_listed_file(Run& run, std::string_view name) {
 
 void add_listed_files(Run& run, uint32_t count, BeforeListedFile before) {
   run.out("\r\nWriting ");
-  run.console(run.creation.target);
+  console_name(run, run.creation.target);
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* entry = run.list_memory.data() + i * kShortEntrySize;
     uint32_t size = le32(entry + kShortNameWidth);

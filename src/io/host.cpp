@@ -13,6 +13,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "io/console.h"
+
 namespace kestrax {
 
 // Tells the signal handler which output is being written (defined with it, below).
@@ -571,6 +573,7 @@ SystemHost::SystemHost() : log_(new char[kLogSize]) {
   g_cleanup.log_length = 0;
   install_signal_handlers();
   stdout_is_terminal_ = ::isatty(STDOUT_FILENO) == 1;
+  stderr_is_terminal_ = ::isatty(STDERR_FILENO) == 1;
   if (::isatty(STDIN_FILENO) == 1 && in_foreground() &&
       ::tcgetattr(STDIN_FILENO, &g_cleanup.terminal) == 0) {
     g_cleanup.terminal_saved = 1;
@@ -618,7 +621,11 @@ void SystemHost::diagnose(std::string_view line) {
     console_on_stderr_line_ = false;
   }
   std::string text = "kestrax: ";
-  text += line;
+  if (stderr_is_terminal_) {
+    append_for_terminal(text, line);
+  } else {
+    text += line;
+  }
   text += '\n';
   write_all(STDERR_FILENO, text);
 }

@@ -195,6 +195,8 @@ class Host {
   virtual bool escape_pressed() = 0;
   // Whether the log reaches a terminal, which must not get a name's control bytes.
   virtual bool log_is_terminal() const { return false; }
+  // Whether standard error does, which the diagnostics go to.
+  virtual bool stderr_is_terminal() const { return false; }
   // One line for a person beside the specified log: a file's name and the reason.
   virtual void diagnose(std::string_view) {}
   // Text for standard error as it stands (the log, when standard output carries a listing).
@@ -214,6 +216,7 @@ class SystemHost : public Host {
   void write_console(std::string_view text) override;
   bool escape_pressed() override;
   bool log_is_terminal() const override { return stdout_is_terminal_; }
+  bool stderr_is_terminal() const override { return stderr_is_terminal_; }
   void diagnose(std::string_view line) override;
   void write_stderr(std::string_view text) override;
   bool console_is_terminal() override;
@@ -226,6 +229,7 @@ class SystemHost : public Host {
   std::unique_ptr<char[]> log_;
   size_t log_length_ = 0;
   bool stdout_is_terminal_ = false;
+  bool stderr_is_terminal_ = false;
   bool keyboard_ = false;
   int console_fd_ = -2;  // -2: not opened yet
   // Console items that went to standard error, and whether the last one ended its line.

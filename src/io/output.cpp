@@ -135,10 +135,6 @@ void create_numbered_output(Run& run) {
   if (!create_output(run, reinterpret_cast<uint8_t*>(name), text.size())) cannot_create();
 }
 
-bool create_plain_output(Run& run, const std::string& name) {
-  return open_new_output(run, create_new(name));
-}
-
 void close_output(Run& run) {
   File& file = run.output.file;
   if (!file.is_open()) return;
@@ -154,12 +150,10 @@ void close_output(Run& run) {
 }
 
 void append_shown_name(const Run& run, std::string& line, std::string_view name) {
-  size_t start = line.size();
-  line += name;
-  if (!run.host.log_is_terminal()) return;
-  for (size_t i = start; i < line.size(); ++i) {
-    uint8_t c = static_cast<uint8_t>(line[i]);
-    if (c < 0x20 || c == 0x7F) line[i] = '?';
+  if (run.host.log_is_terminal()) {
+    append_for_terminal(line, name);
+  } else {
+    line += name;
   }
 }
 

@@ -76,11 +76,9 @@ void diagnose_create_failure(Run& run, const OutputTree::Created& created, int e
 bool open_new_output(Run& run, File file);
 void set_numbered_extension(Run& run, const char extension[3]);
 void create_numbered_output(Run& run);
-bool create_plain_output(Run& run, const std::string& name);
 void close_output(Run& run);
 bool is_short_name(const uint8_t* path, size_t length);
-// Appends a name to a line of the log. A terminal gets "?" for each control byte, so
-// that a stored name cannot send it escape sequences or forge lines.
+// Appends a name to a line of the log; a terminal gets it as append_for_terminal shows it.
 void append_shown_name(const Run& run, std::string& line, std::string_view name);
 
 }  // namespace kestrax
