@@ -1,6 +1,7 @@
 #include "driver/driver.h"
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "driver/advice.h"
@@ -186,6 +187,9 @@ class LogOnStderr final : public Host {
   bool log_is_terminal() const override { return host_.stderr_is_terminal(); }
   bool stderr_is_terminal() const override { return host_.stderr_is_terminal(); }
   bool console_is_terminal() override { return host_.console_is_terminal(); }
+  // The records still go to standard output.
+  int stdout_error() const override { return host_.stdout_error(); }
+  void flush_stdout() override { host_.flush_stdout(); }
 
  private:
   Host& host_;
@@ -238,19 +242,40 @@ int run_with(const std::vector<std::string>& arguments, const Options& options, 
     run.out(fatal.message);
     run.exit_code = fatal.code;
   } catch (const CheckDone&) {
+  } catch (const StandardOutputFailed&) {
+    // Told below, once everything else has had its chance to be written.
   } catch (const std::bad_alloc&) {
     // Memory the run asks for in passing (names, lists) is as short as any other.
     run.out(kNotEnoughMemoryText);
     run.exit_code = 7;
   }
-  // A replacement that did not get complete leaves the old file as it was.
-  run.output.tree.abandon();
   end_progress(run);
   if (for_scripts) script.finish();
   print_summary(run);
+  host.flush_stdout();
+  if (host.stdout_error() != 0) {
+    // As after a signal: the file being written is incomplete and goes.
+    run.output.tree.discard();
+  } else {
+    // A replacement that did not get complete leaves the old file as it was.
+    run.output.tree.abandon();
+  }
   // The exit hook: a temporary output that is still there goes with the run.
   discard_temp_output(run);
   return run.exit_code;
+}
+
+// Exit code of a run whose log or listing could not be written: scripts must not take
+// it for success.
+constexpr int kStandardOutputFailed = 4;
+
+// A run whose standard output did not take everything ends as a failure, whatever it did.
+int checked_standard_output(Host& host, int code) {
+  host.flush_stdout();
+  int error = host.stdout_error();
+  if (error == 0) return code;
+  host.diagnose(std::string("standard output: ") + std::strerror(error));
+  return kStandardOutputFailed;
 }
 
 }  // namespace
@@ -261,7 +286,9 @@ void format_recognised(Run& run) {
   throw CheckDone{};
 }
 
-int run(const std::vector<std::string>& given, Host& host) {
+namespace {
+
+int run_arguments(const std::vector<std::string>& given, Host& host) {
   std::vector<std::string> arguments(given);
   Options options;
   std::string error;
@@ -280,6 +307,12 @@ int run(const std::vector<std::string>& given, Host& host) {
     return 0;
   }
   return run_with(arguments, options, host);
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& arguments, Host& host) {
+  return checked_standard_output(host, run_arguments(arguments, host));
 }
 
 }  // namespace kestrax

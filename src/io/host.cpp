@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <limits.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -447,6 +448,13 @@ void OutputTree::abandon() {
   unwatch_incomplete();
 }
 
+void OutputTree::discard() {
+  if (file_directory_ != -1 && replacement_.empty()) {
+    ::unlinkat(file_directory_, file_name_.c_str(), 0);
+  }
+  abandon();
+}
+
 namespace {
 
 // What a signal handler must undo. A signal can arrive at any moment, so this is the one
@@ -520,15 +528,22 @@ void copy_path(char (&into)[PATH_MAX], std::string_view path) {
   into[n] = 0;
 }
 
-// The log and the console take what they can; a closed channel loses the text.
-void write_all(int fd, std::string_view text) {
+// Writes until done; 0, or the system's error of the write that failed or wrote nothing.
+// A channel left non-blocking by another program is waited for, not given up.
+int write_all(int fd, std::string_view text) {
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p = {fd, POLLOUT, 0};
+      if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
     done += static_cast<size_t>(n);
   }
+  return 0;
 }
 
 }  // namespace
@@ -599,13 +614,18 @@ void SystemHost::flush() {
   size_t length = log_length_;
   g_cleanup.log_length = 0;
   log_length_ = 0;
-  write_all(STDOUT_FILENO, std::string_view(log_.get(), length));
+  if (length > 0 && stdout_error_ == 0) {
+    stdout_error_ = write_all(STDOUT_FILENO, std::string_view(log_.get(), length));
+  }
 }
 
 void SystemHost::write_stdout(std::string_view text) {
+  // Once a write has failed, the log has a gap: nothing after it is written.
+  if (stdout_error_ != 0) return;
   if (log_length_ + text.size() > kLogSize) flush();
+  if (stdout_error_ != 0) return;
   if (text.size() > kLogSize) {
-    write_all(STDOUT_FILENO, text);
+    stdout_error_ = write_all(STDOUT_FILENO, text);
     return;
   }
   std::memcpy(log_.get() + log_length_, text.data(), text.size());

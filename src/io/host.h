@@ -133,6 +133,8 @@ class OutputTree {
   // The run ends with the file created last incomplete: a replacement is dropped and the
   // old file stays.
   void abandon();
+  // The same, but a new file goes as well, as when a signal ends the run.
+  void discard();
 
  private:
   struct Directory {
@@ -197,6 +199,11 @@ class Host {
   virtual bool log_is_terminal() const { return false; }
   // Whether standard error does, which the diagnostics go to.
   virtual bool stderr_is_terminal() const { return false; }
+  // The system's error of the first write to standard output that failed or fell short; 0
+  // while every write went through. Later writes are dropped.
+  virtual int stdout_error() const { return 0; }
+  // Writes out what waits for standard output.
+  virtual void flush_stdout() {}
   // One line for a person beside the specified log: a file's name and the reason.
   virtual void diagnose(std::string_view) {}
   // Text for standard error as it stands (the log, when standard output carries a listing).
@@ -217,6 +224,8 @@ class SystemHost : public Host {
   bool escape_pressed() override;
   bool log_is_terminal() const override { return stdout_is_terminal_; }
   bool stderr_is_terminal() const override { return stderr_is_terminal_; }
+  int stdout_error() const override { return stdout_error_; }
+  void flush_stdout() override { flush(); }
   void diagnose(std::string_view line) override;
   void write_stderr(std::string_view text) override;
   bool console_is_terminal() override;
@@ -230,6 +239,7 @@ class SystemHost : public Host {
   size_t log_length_ = 0;
   bool stdout_is_terminal_ = false;
   bool stderr_is_terminal_ = false;
+  int stdout_error_ = 0;
   bool keyboard_ = false;
   int console_fd_ = -2;  // -2: not opened yet
   // Console items that went to standard error, and whether the last one ended its line.

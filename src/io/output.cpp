@@ -62,8 +62,13 @@ bool is_selected(const Run& run, std::string_view stored) {
 }
 
 bool create_output(Run& run, uint8_t* name, size_t max_length) {
+  check_standard_output(run);
   ++run.output.entry_number;
   return run.services->create_output(run, name, max_length);
+}
+
+void check_standard_output(const Run& run) {
+  if (run.host.stdout_error() != 0) throw StandardOutputFailed{};
 }
 
 namespace {

@@ -72,6 +72,11 @@ OutputTree::Created create_output_file(Run& run);
 // Tells standard error why the current stored file's output could not be created; the
 // system's error is the one its create left.
 void diagnose_create_failure(Run& run, const OutputTree::Created& created, int error);
+
+// Standard output could not take the log or the listing: the run ends before the next
+// stored file, without a message of its own in the log.
+struct StandardOutputFailed {};
+void check_standard_output(const Run& run);
 // Makes the file the current output and counts it, or reports and counts the failure.
 bool open_new_output(Run& run, File file);
 void set_numbered_extension(Run& run, const char extension[3]);
