@@ -61,6 +61,7 @@ fi
 # Long options.
 expect "kestrax --v" "--version"
 expect "kestrax --he" "--help"
+expect "kestrax --der" "--dereference"
 long=$(complete_line "$kestrax" "kestrax --")
 if ! grep -qx -- --help <<<"$long" || ! grep -qx -- --version <<<"$long" ||
   grep -qv -- '^--' <<<"$long"; then

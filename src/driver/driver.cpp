@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <optional>
 
@@ -212,8 +213,11 @@ class ForwardingHost : public Host {
   bool log_is_terminal() const override { return host_.log_is_terminal(); }
   void diagnose(std::string_view line) override { host_.diagnose(line); }
   void write_stderr(std::string_view text) override { host_.write_stderr(text); }
+  bool stderr_is_terminal() const override { return host_.stderr_is_terminal(); }
   bool console_is_terminal() override { return host_.console_is_terminal(); }
   void end_log() override { host_.end_log(); }
+  int stdout_error() const override { return host_.stdout_error(); }
+  void flush_stdout() override { host_.flush_stdout(); }
 
  protected:
   Host& host_;
@@ -225,7 +229,7 @@ class LogOnStderr final : public ForwardingHost {
  public:
   using ForwardingHost::ForwardingHost;
   void write_stdout(std::string_view text) override { host_.write_stderr(text); }
-  bool log_is_terminal() const override { return false; }
+  bool log_is_terminal() const override { return host_.stderr_is_terminal(); }
 };
 
 // How the logs of several containers follow each other.
@@ -246,9 +250,10 @@ class ContainerLog final : public ForwardingHost {
       started_ = true;
       std::string heading;
       if (logs_.any) heading = logs_.line_ended ? "\r\n" : "\r\n\r\n";
-      for (char c : name_) {
-        bool control = static_cast<uint8_t>(c) < 0x20 || c == 0x7F;
-        heading += control && host_.log_is_terminal() ? '?' : c;
+      if (host_.log_is_terminal()) {
+        append_for_terminal(heading, name_);
+      } else {
+        heading += name_;
       }
       heading += ":\r\n";
       host_.write_stdout(heading);
@@ -279,6 +284,7 @@ bool apply_options(Run& run, const Options& options) {
   output.existing = options.existing;
   output.quiet = options.quiet;
   run.creation.grp_build_signature = options.grp_build_signature;
+  run.creation.dereference = options.dereference;
   run.listing_for_scripts = options.listing != Listing::none;
   return true;
 }
@@ -315,16 +321,24 @@ Outcome run_one(const std::vector<std::string>& arguments, Host& log, Shared& sh
     run.exit_code = fatal.code;
     stop = fatal.code == 2;
   } catch (const CheckDone&) {
+  } catch (const StandardOutputFailed&) {
+    // Told below, once everything else has had its chance to be written.
   } catch (const std::bad_alloc&) {
     // Memory the run asks for in passing (names, lists) is as short as any other.
     run.out(kNotEnoughMemoryText);
     run.exit_code = 7;
   }
-  // A replacement that did not get complete leaves the old file as it was.
-  run.output.tree.abandon();
   end_progress(run);
   if (shared.listing && container.read()) shared.listing->container_read = true;
   print_summary(run);
+  log.flush_stdout();
+  if (log.stdout_error() != 0) {
+    // As after a signal: the file being written is incomplete and goes.
+    run.output.tree.discard();
+  } else {
+    // A replacement that did not get complete leaves the old file as it was.
+    run.output.tree.abandon();
+  }
   // The exit hook: a temporary output that is still there goes with the run.
   discard_temp_output(run);
   bool creation = !run.creation.target.empty();
@@ -417,6 +431,19 @@ int run_with(const std::vector<std::string>& arguments, const Options& options, 
   return code;
 }
 
+// Exit code of a run whose log or listing could not be written: scripts must not take
+// it for success.
+constexpr int kStandardOutputFailed = 4;
+
+// A run whose standard output did not take everything ends as a failure, whatever it did.
+int checked_standard_output(Host& host, int code) {
+  host.flush_stdout();
+  int error = host.stdout_error();
+  if (error == 0) return code;
+  host.diagnose(std::string("standard output: ") + std::strerror(error));
+  return kStandardOutputFailed;
+}
+
 }  // namespace
 
 void format_recognised(Run& run) {
@@ -425,7 +452,9 @@ void format_recognised(Run& run) {
   throw CheckDone{};
 }
 
-int run(const std::vector<std::string>& given, Host& host) {
+namespace {
+
+int run_arguments(const std::vector<std::string>& given, Host& host) {
   std::vector<std::string> arguments(given);
   Options options;
   std::string error;
@@ -444,6 +473,12 @@ int run(const std::vector<std::string>& given, Host& host) {
     return 0;
   }
   return run_with(arguments, options, host);
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& arguments, Host& host) {
+  return checked_standard_output(host, run_arguments(arguments, host));
 }
 
 }  // namespace kestrax

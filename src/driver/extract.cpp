@@ -26,7 +26,7 @@ bool ExtractSink::create_output(Run& run, uint8_t* stored, size_t max_length) {
   const std::string& name = output.name_work;
   if (output.passed_over) return true;
 
-  OutputTree::Created created = output.tree.create(output.path_work, output.existing);
+  OutputTree::Created created = create_output_file(run);
   int error = errno;
   if (created.existed && output.existing == Existing::skip) {
     output.passed_over = true;

@@ -20,6 +20,8 @@ const char kLongOptionsHelp[] =
     " --quiet\t\tNo log line per file, no progress display\r\n"
     " --grp-signature=build\tCREATE /GRP: begin the container with \"KenSilverman\",\r\n"
     "\t\t\t  as the games of the Build engine expect\r\n"
+    " --dereference\t\tCREATE: pack the files that symbolic links point to\r\n"
+    "\t\t\t  (without it, links are passed over)\r\n"
     " --help, --version\r\n"
     "A value may also be given as the next argument instead of after \"=\".\r\n";
 
@@ -67,6 +69,8 @@ bool take_one(const Given& g, Options& o, std::string& error) {
     o.version = true;
   } else if (a == "--quiet") {
     o.quiet = true;
+  } else if (a == "--dereference") {
+    o.dereference = true;
   } else if (a == "--skip-existing" || a == "--overwrite") {
     Existing wanted = a == "--overwrite" ? Existing::overwrite : Existing::skip;
     if (o.existing != Existing::keep && o.existing != wanted) {

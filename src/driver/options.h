@@ -22,6 +22,8 @@ struct Options {
   bool quiet = false;
   // CREATE /GRP writes the signature that Build-engine games read.
   bool grp_build_signature = false;
+  // CREATE packs the regular files that symbolic links point to.
+  bool dereference = false;
 };
 
 // Takes every argument that begins with "--" out (an argument "--" ends them and is taken

@@ -4,6 +4,7 @@
 
 #include "driver/format_registry.h"
 #include "driver/services.h"
+#include "io/console.h"
 
 namespace kestrax {
 
@@ -75,9 +76,13 @@ void tsv_name(std::string_view name, std::string& line) {
 
 // The name's JSON text under the key, and its exact bytes under key_hex where the text
 // could not hold them.
-void put_json_name(nlohmann::ordered_json& record, const std::string& key, std::string_view name) {
+// On a terminal the name is shown as names are there; the exact bytes are still there, in
+// hexadecimal.
+void put_json_name(nlohmann::ordered_json& record, const std::string& key, std::string_view name,
+                   bool terminal) {
   std::string text;
   bool exact = json_name(name, text);
+  if (terminal) exact = prepare_for_terminal(text) && exact;
   record[key] = text;
   if (exact) return;
   static constexpr char kHex[] = "0123456789abcdef";
@@ -112,12 +117,13 @@ void ScriptListSink::list(Run& run, const Piece& piece) {
   const std::optional<uint64_t>& decoded_size_ = piece.decoded_size;
   std::string& line = run.scratch_line;
   line.clear();
+  const bool terminal = listing_.records.log_is_terminal();
   if (listing_.json) {
     nlohmann::ordered_json record;
     record["kestrax_list_version"] = 1;
-    put_json_name(record, "container", listing_.container);
+    put_json_name(record, "container", listing_.container, terminal);
     record["format"] = format_registry()[run.current_format].switch_name;
-    put_json_name(record, "name", stored_name_);
+    put_json_name(record, "name", stored_name_, terminal);
     record["offset"] = offset;
     record["size"] = size;
     if (decoded_size_) record["decoded_size"] = *decoded_size_;
@@ -130,6 +136,7 @@ void ScriptListSink::list(Run& run, const Piece& piece) {
       line += '\t';
     }
     tsv_name(stored_name_, line);
+    if (terminal) prepare_for_terminal(line);
     line += '\t' + std::to_string(offset) + '\t' + std::to_string(size) + '\t';
     if (decoded_size_) line += std::to_string(*decoded_size_);
     line += '\t';

@@ -190,9 +190,10 @@ void TOMB3(Run& run) {
     const char* name = kTrackNames[i];
     if (name[0] == 0) continue;
     std::memcpy(slot, name, std::strlen(name) + 1);
-    // A missing track keeps its name with size and offset 0; so do a directory of that
-    // name and the container itself, which must never be copied into itself.
-    File track = open_existing(source_path(run, name));
+    // A missing track keeps its name with size and offset 0; so do a directory or a link
+    // (without --dereference) of that name and the container itself, which must never be
+    // copied into itself.
+    File track = open_source_file(run, name);
     if (!track.is_open() || track.same_file(run.output.file)) continue;
     uint32_t copied = add_whole_file(run, track, data);
     put_le32(slot + 260, copied);

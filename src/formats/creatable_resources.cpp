@@ -152,7 +152,7 @@ void DBTS(Run& run) {
     std::memcpy(entry + 8, name.data(), name.size());
     echo.assign(name);
     echo += ' ';
-    run.console(echo);
+    console_name(run, echo);
     seek_output(run, 4 + kAtdEntry * i);
     write_output(run, entry, sizeof entry);
     File source = open_listed_file(run, name);

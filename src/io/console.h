@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kestrax {
 
@@ -18,10 +19,19 @@ void append_hex32(std::string& out, uint32_t value);
 // Eight digits, or sixteen for a position past 4 GiB.
 void append_hex_position(std::string& out, uint64_t value);
 
+// The one way a name reaches a terminal: C0 controls, DEL and C1 controls, raw or encoded
+// in UTF-8, become "?", so that no name can send escape sequences or forge lines; every
+// other byte stays. Appends the text so; false when a byte had to be replaced.
+bool append_for_terminal(std::string& out, std::string_view text);
+// The same on the text from a position on, in place.
+bool prepare_for_terminal(std::string& text, size_t from = 0);
+
 // Straight to the console channel, never into the log.
 void print_decimal(Run& run, uint32_t value);
 void console_char(Run& run, char c);
 void console_space(Run& run);
 void console_newline(Run& run);
+// A name (and whatever follows it on its line) on the console channel.
+void console_name(Run& run, std::string_view text);
 
 }  // namespace kestrax

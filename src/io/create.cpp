@@ -1,6 +1,7 @@
 #include "io/create.h"
 
 #include <bitset>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -90,6 +91,24 @@ void mark_used_number(std::string_view entry, std::string_view base, std::string
   if (stem.substr(0, tilde) == alias_stem(base, number)) used[number] = true;
 }
 
+Links source_links(const Run& run) {
+  return run.creation.dereference ? Links::follow : Links::refuse;
+}
+
+void diagnose_link(Run& run, std::string_view name) {
+  run.host.diagnose(source_path(run, name) +
+                    ": symbolic link, not packed; --dereference packs what it points to");
+}
+
+// The files to store, and a line on standard error for each link among them that is not.
+std::vector<DirectoryEntry> source_files(Run& run) {
+  std::vector<std::string> links;
+  std::vector<DirectoryEntry> files =
+      list_regular_files(run.creation.source_directory, source_links(run), &links);
+  for (const std::string& link : links) diagnose_link(run, link);
+  return files;
+}
+
 bool is_the_container(const Run& run, const std::string& name) {
   return run.output.file.is_open() && run.output.file.same_file(source_path(run, name));
 }
@@ -157,7 +176,7 @@ void short_name_for(std::string_view name, const uint8_t* listed, uint32_t count
 
 uint32_t collect_short_names(Run& run) {
   run.out("Searching files... ");
-  std::vector<DirectoryEntry> files = list_regular_files(run.creation.source_directory);
+  std::vector<DirectoryEntry> files = source_files(run);
   run.creation.listed_files.clear();
   run.creation.listed_files.reserve(std::min<size_t>(files.size(), kMostShortNames));
   uint8_t* list = run.list_memory.data();
@@ -179,7 +198,7 @@ uint32_t collect_short_names(Run& run) {
 
 uint32_t collect_long_names(Run& run) {
   run.out("Searching files... ");
-  std::vector<DirectoryEntry> files = list_regular_files(run.creation.source_directory);
+  std::vector<DirectoryEntry> files = source_files(run);
   uint8_t* list = run.list_memory.data();
   size_t used = 0;
   uint32_t count = 0;
@@ -209,7 +228,13 @@ uint64_t listed_bytes(const Run& run, uint32_t count) {
 }
 
 void create_container(Run& run) {
-  if (!create_plain_output(run, run.creation.target)) cannot_create();
+  File file = create_new(run.creation.target);
+  if (!file.is_open()) {
+    int error = errno;
+    run.host.diagnose(run.creation.target + ": " +
+                      (error == EEXIST ? "exists already" : std::strerror(error)));
+  }
+  if (!open_new_output(run, std::move(file))) cannot_create();
   run.creation.made = true;
   watch_incomplete(run.creation.target);
 }
@@ -237,16 +262,36 @@ void seek_output(Run& run, uint32_t offset) {
   run.output.file.seek(offset);
 }
 
+File open_source_file(Run& run, std::string_view name) {
+  std::string path = source_path(run, name);
+  File file = open_existing(path, source_links(run));
+  if (!file.is_open() && source_links(run) == Links::refuse && is_symbolic_link(path)) {
+    diagnose_link(run, name);
+  }
+  return file;
+}
+
 File open_listed_file(Run& run, std::string_view name) {
-  File file = open_input(run, source_path(run, name));
+  std::string path = source_path(run, name);
+  // A file that became a link since it was listed is not followed either.
+  File file = open_existing(path, source_links(run));
+  if (!file.is_open()) {
+    int error = errno;
+    if (source_links(run) == Links::refuse && is_symbolic_link(path)) {
+      diagnose_link(run, name);
+    } else {
+      run.host.diagnose(path + ": " + open_failure_reason(error));
+    }
+    cannot_open();
+  }
   // Reading the container while it grows would copy it into itself without end.
-  if (!file.is_open() || file.same_file(run.output.file)) cannot_open();
+  if (file.same_file(run.output.file)) cannot_open();
   return file;
 }
 
 void add_listed_files(Run& run, uint32_t count, BeforeListedFile before) {
   run.out("\r\nWriting ");
-  run.console(run.creation.target);
+  console_name(run, run.creation.target);
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* entry = run.list_memory.data() + i * kShortEntrySize;
     uint32_t size = le32(entry + kShortNameWidth);

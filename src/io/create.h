@@ -27,6 +27,9 @@ struct CreationState {
   std::string source_directory;
   // A GRP container begins with the signature of the Build engine instead of its own.
   bool grp_build_signature = false;
+  // A symbolic link among the files is packed as the file it points to; otherwise it is
+  // passed over, so that nobody who can write into the directory can slip other files in.
+  bool dereference = false;
 };
 
 // Short-name list: entries of 16 bytes, a 12-byte 8.3 name (zero-padded, no terminator
@@ -69,6 +72,10 @@ void seek_output(Run& run, uint32_t offset);
 
 // Opens a file to be added; ends the run when it cannot be opened or is the container.
 File open_listed_file(Run& run, std::string_view name);
+// Opens a file of the source directory that a writer looks for by name; a symbolic link
+// opens only with --dereference (standard error tells of one passed over). Closed when
+// there is no such file to read.
+File open_source_file(Run& run, std::string_view name);
 
 // Copies every file of the short-name list into the container, in list order, each
 // exactly its listed size. before (if given) runs before each file's bytes are copied.

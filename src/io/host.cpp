@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <limits.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -14,6 +15,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+
+#include "io/console.h"
 
 namespace kestrax {
 
@@ -209,8 +212,9 @@ std::optional<std::string> match_entry(const std::string& directory, std::string
 
 // Only regular files (and block devices) are read: a FIFO would block the open and a
 // character device would never end. The open itself does not wait for a writer.
-int open_read(const std::string& name) {
-  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+int open_read(const std::string& name, Links links) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == Links::refuse ? O_NOFOLLOW : 0);
+  int fd = ::open(name.c_str(), flags);
   if (fd < 0) return fd;
   struct stat st;
   int refusal = 0;
@@ -244,10 +248,10 @@ File positioned(int fd) {
 
 }  // namespace
 
-File open_existing(std::string_view name) {
+File open_existing(std::string_view name, Links links) {
   std::string given(name);
   if (given.empty()) return File();
-  int fd = open_read(given);
+  int fd = open_read(given, links);
   if (fd >= 0 || errno != ENOENT) return positioned(fd);
   // Rebuild the path one component at a time, matching each ignoring case.
   std::string path;
@@ -274,7 +278,12 @@ File open_existing(std::string_view name) {
     }
     pos = end + 1;
   }
-  return positioned(open_read(path));
+  return positioned(open_read(path, links));
+}
+
+bool is_symbolic_link(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 void remove_file(const std::string& path) {
@@ -304,19 +313,31 @@ File create_new(const std::string& path) {
   return File(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
 }
 
-std::vector<DirectoryEntry> list_regular_files(const std::string& directory) {
+std::vector<DirectoryEntry> list_regular_files(const std::string& directory, Links links,
+                                               std::vector<std::string>* links_passed_over) {
   std::vector<DirectoryEntry> files;
+  std::vector<std::string> passed_over;
   DIR* d = ::opendir(directory.empty() ? "." : directory.c_str());
   if (!d) return files;
   while (dirent* e = ::readdir(d)) {
     if (e->d_name[0] == '.') continue;
     struct stat st;
-    if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // What a link points to is not the directory's own: it is packed only when asked for.
+    bool link = S_ISLNK(st.st_mode);
+    if (link && ::fstatat(::dirfd(d), e->d_name, &st, 0) != 0) continue;
+    if (!S_ISREG(st.st_mode)) continue;
+    if (link && links == Links::refuse) {
+      passed_over.emplace_back(e->d_name);
+      continue;
+    }
     files.push_back({e->d_name, static_cast<uint64_t>(st.st_size)});
   }
   ::closedir(d);
   std::sort(files.begin(), files.end(),
             [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+  std::sort(passed_over.begin(), passed_over.end());
+  if (links_passed_over) *links_passed_over = std::move(passed_over);
   return files;
 }
 
@@ -393,7 +414,8 @@ int OutputTree::open_directory(std::string_view directory) {
   return fd;
 }
 
-OutputTree::Created OutputTree::create(std::string_view path, Existing existing) {
+OutputTree::Created OutputTree::create(std::string_view path, Existing existing,
+                                       std::span<const File* const> being_read) {
   size_t slash = path.rfind('/');
   std::string_view directory =
       slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
@@ -403,20 +425,33 @@ OutputTree::Created OutputTree::create(std::string_view path, Existing existing)
   replacement_.clear();
   int fd = ::openat(dir, file_name_.c_str(), kCreateFlags, 0666);
   if (fd < 0 && errno == EEXIST) {
+    Created refused;
+    refused.existed = true;
+    if (existing != Existing::overwrite) return refused;
     struct stat st;
-    bool regular =
-        ::fstatat(dir, file_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-    if (existing != Existing::overwrite || !regular) return {File(), true};
+    if (::fstatat(dir, file_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+      refused.not_regular = true;
+      return refused;
+    }
+    // Replacing a file the run reads would take it away under the run's feet; any name of
+    // it (a hard link, another spelling) is the same file.
+    for (size_t i = 0; i < being_read.size(); ++i) {
+      if (being_read[i] && being_read[i]->is_open() && same_identity(being_read[i]->fd(), st)) {
+        refused.being_read = static_cast<int>(i);
+        return refused;
+      }
+    }
     // The new file is written beside the old one and takes its name when it is complete.
+    // Its name is short, so that it fits wherever the old one does.
     for (int n = 0; fd < 0 && n < 1000; ++n) {
-      replacement_ =
-          "." + file_name_ + ".kestrax-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+      replacement_ = ".kestrax-" + std::to_string(::getpid()) + "-" + std::to_string(n);
       fd = ::openat(dir, replacement_.c_str(), kCreateFlags, 0666);
       if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
+      refused.error = errno;
       replacement_.clear();
-      return {File(), true};
+      return refused;
     }
   }
   if (fd < 0) return {};
@@ -425,14 +460,19 @@ OutputTree::Created OutputTree::create(std::string_view path, Existing existing)
   return {File(fd), false};
 }
 
-void OutputTree::complete() {
-  if (file_directory_ == -1) return;
-  if (!replacement_.empty()) {
-    ::renameat(file_directory_, replacement_.c_str(), file_directory_, file_name_.c_str());
+int OutputTree::complete() {
+  if (file_directory_ == -1) return 0;
+  int error = 0;
+  if (!replacement_.empty() &&
+      ::renameat(file_directory_, replacement_.c_str(), file_directory_, file_name_.c_str()) != 0) {
+    // A sticky directory, for one, lets the run make files but not replace another's.
+    error = errno;
+    ::unlinkat(file_directory_, replacement_.c_str(), 0);
   }
   replacement_.clear();
   file_directory_ = -1;
   unwatch_incomplete();
+  return error;
 }
 
 void OutputTree::abandon() {
@@ -441,6 +481,13 @@ void OutputTree::abandon() {
   replacement_.clear();
   file_directory_ = -1;
   unwatch_incomplete();
+}
+
+void OutputTree::discard() {
+  if (file_directory_ != -1 && replacement_.empty()) {
+    ::unlinkat(file_directory_, file_name_.c_str(), 0);
+  }
+  abandon();
 }
 
 namespace {
@@ -545,15 +592,22 @@ void copy_path(char (&into)[PATH_MAX], std::string_view path) {
   into[n] = 0;
 }
 
-// The log and the console take what they can; a closed channel loses the text.
-void write_all(int fd, std::string_view text) {
+// Writes until done; 0, or the system's error of the write that failed or wrote nothing.
+// A channel left non-blocking by another program is waited for, not given up.
+int write_all(int fd, std::string_view text) {
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p = {fd, POLLOUT, 0};
+      if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
     done += static_cast<size_t>(n);
   }
+  return 0;
 }
 
 }  // namespace
@@ -600,6 +654,7 @@ SystemHost::SystemHost() : log_(new char[kLogSize]) {
   stdout_is_terminal_ = ::isatty(STDOUT_FILENO) == 1;
   g_cleanup.stdout_terminal = stdout_is_terminal_;
   g_cleanup.stdout_line_open = 0;
+  stderr_is_terminal_ = ::isatty(STDERR_FILENO) == 1;
   if (::isatty(STDIN_FILENO) == 1 && in_foreground() &&
       ::tcgetattr(STDIN_FILENO, &g_cleanup.terminal) == 0) {
     g_cleanup.terminal_saved = 1;
@@ -626,14 +681,19 @@ void SystemHost::flush() {
   size_t length = log_length_;
   g_cleanup.log_length = 0;
   log_length_ = 0;
-  write_all(STDOUT_FILENO, std::string_view(log_.get(), length));
+  if (length > 0 && stdout_error_ == 0) {
+    stdout_error_ = write_all(STDOUT_FILENO, std::string_view(log_.get(), length));
+  }
 }
 
 void SystemHost::write_stdout(std::string_view text) {
   if (!text.empty()) g_cleanup.stdout_line_open = text.back() != '\n';
+  // Once a write has failed, the log has a gap: nothing after it is written.
+  if (stdout_error_ != 0) return;
   if (log_length_ + text.size() > kLogSize) flush();
+  if (stdout_error_ != 0) return;
   if (text.size() > kLogSize) {
-    write_all(STDOUT_FILENO, text);
+    stdout_error_ = write_all(STDOUT_FILENO, text);
     return;
   }
   std::memcpy(log_.get() + log_length_, text.data(), text.size());
@@ -657,7 +717,11 @@ void SystemHost::diagnose(std::string_view line) {
     console_on_stderr_line_ = false;
   }
   std::string text = "kestrax: ";
-  text += line;
+  if (stderr_is_terminal_) {
+    append_for_terminal(text, line);
+  } else {
+    text += line;
+  }
   text += '\n';
   write_all(STDERR_FILENO, text);
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,11 +70,16 @@ class File {
   mutable int64_t position_ = -1;
 };
 
+// Whether a symbolic link that a name ends in is opened as what it points to.
+enum class Links { follow, refuse };
+
 // Opens an existing file for reading. A name that does not exist as given is looked up
 // component by component ignoring ASCII case; the first match in byte order wins. Only
 // regular files and block devices open; errno tells why not (ESPIPE: a FIFO or socket,
-// ENODEV: another special file, EISDIR: a directory).
-File open_existing(std::string_view name);
+// ENODEV: another special file, EISDIR: a directory, ELOOP: a link that is refused).
+File open_existing(std::string_view name, Links links = Links::follow);
+// Whether the path, as given, is a symbolic link.
+bool is_symbolic_link(const std::string& path);
 // A shell pattern against a "/"-separated name, ignoring ASCII case. A pattern without "/"
 // also matches the name's last component.
 bool match_pattern(const std::string& pattern, const std::string& name);
@@ -113,15 +119,25 @@ class OutputTree {
   struct Created {
     File file;
     bool existed = false;  // a file of the name was there already
+    // Why a file that exists was not replaced: it is not a regular file; it is the file of
+    // that index among those being read; or a replacement could not be made (errno).
+    bool not_regular = false;
+    int being_read = -1;
+    int error = 0;
   };
   // Makes the directories of a "/"-separated path and the file at its end. Until it is
-  // complete, a signal that ends the run removes the file.
-  Created create(std::string_view path, Existing existing);
-  // The file created last is complete: a replacement takes the place of the old file.
-  void complete();
+  // complete, a signal that ends the run removes the file. A file being read (compared by
+  // device and inode) is never replaced.
+  Created create(std::string_view path, Existing existing,
+                 std::span<const File* const> being_read = {});
+  // The file created last is complete: a replacement takes the place of the old file. 0,
+  // or the system's error when it cannot (the replacement is dropped, the old file stays).
+  int complete();
   // The run ends with the file created last incomplete: a replacement is dropped and the
   // old file stays.
   void abandon();
+  // The same, but a new file goes as well, as when a signal ends the run.
+  void discard();
 
  private:
   struct Directory {
@@ -154,8 +170,11 @@ struct DirectoryEntry {
   uint64_t size;
 };
 // The regular, not hidden files of the directory (the current one when empty) in byte
-// order of their names.
-std::vector<DirectoryEntry> list_regular_files(const std::string& directory = {});
+// order of their names. A symbolic link to a regular file is listed as that file when links
+// are followed; otherwise its name goes to links_passed_over (if given), in the same order.
+std::vector<DirectoryEntry> list_regular_files(
+    const std::string& directory = {}, Links links = Links::follow,
+    std::vector<std::string>* links_passed_over = nullptr);
 
 // A file the run makes outside the output tree (a container being created) is incomplete
 // until it is finished: a signal that ends the run meanwhile removes it.
@@ -186,6 +205,13 @@ class Host {
   virtual bool escape_pressed() = 0;
   // Whether the log reaches a terminal, which must not get a name's control bytes.
   virtual bool log_is_terminal() const { return false; }
+  // Whether standard error does, which the diagnostics go to.
+  virtual bool stderr_is_terminal() const { return false; }
+  // The system's error of the first write to standard output that failed or fell short; 0
+  // while every write went through. Later writes are dropped.
+  virtual int stdout_error() const { return 0; }
+  // Writes out what waits for standard output.
+  virtual void flush_stdout() {}
   // One line for a person beside the specified log: a file's name and the reason.
   virtual void diagnose(std::string_view) {}
   // Text for standard error as it stands (the log, when standard output carries a listing).
@@ -208,6 +234,9 @@ class SystemHost : public Host {
   void write_console(std::string_view text) override;
   bool escape_pressed() override;
   bool log_is_terminal() const override { return stdout_is_terminal_; }
+  bool stderr_is_terminal() const override { return stderr_is_terminal_; }
+  int stdout_error() const override { return stdout_error_; }
+  void flush_stdout() override { flush(); }
   void diagnose(std::string_view line) override;
   void write_stderr(std::string_view text) override;
   bool console_is_terminal() override;
@@ -221,6 +250,8 @@ class SystemHost : public Host {
   std::unique_ptr<char[]> log_;
   size_t log_length_ = 0;
   bool stdout_is_terminal_ = false;
+  bool stderr_is_terminal_ = false;
+  int stdout_error_ = 0;
   bool keyboard_ = false;
   int console_fd_ = -2;  // -2: not opened yet
   // Console items that went to standard error, and whether the last one ended its line.

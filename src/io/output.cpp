@@ -1,6 +1,7 @@
 #include "io/output.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "core/run.h"
 #include "io/console.h"
@@ -63,8 +64,34 @@ bool is_selected(Run& run, std::string_view stored) {
 }
 
 bool create_output(Run& run, uint8_t* name, size_t max_length) {
+  check_standard_output(run);
   ++run.output.entry_number;
   return run.sink->create_output(run, name, max_length);
+}
+
+void check_standard_output(const Run& run) {
+  if (run.host.stdout_error() != 0) throw StandardOutputFailed{};
+}
+
+namespace {
+
+// What the run reads while it writes, in the order of kBeingRead.
+constexpr const char* kBeingRead[] = {"is the container being read",
+                                      "is a companion file being read",
+                                      "is the temporary file being read"};
+
+std::string replacement_failure(int error) {
+  return std::string("cannot be replaced: ") + std::strerror(error);
+}
+
+}  // namespace
+
+OutputTree::Created create_output_file(Run& run) {
+  const auto& temp = run.decoder.temp_output;
+  const File* being_read[] = {&run.input.container, &run.input.companion,
+                              temp ? &temp->file : nullptr};
+  static_assert(std::size(being_read) == std::size(kBeingRead));
+  return run.output.tree.create(run.output.path_work, run.output.existing, being_read);
 }
 
 void diagnose_create_failure(Run& run, const OutputTree::Created& created, int error) {
@@ -75,7 +102,17 @@ void diagnose_create_failure(Run& run, const OutputTree::Created& created, int e
   std::string line =
       path.empty() ? "(entry " + std::to_string(run.output.entry_number) + ")" : path;
   line += ": ";
-  line += empty ? "empty name" : created.existed ? "exists already" : std::strerror(error);
+  if (empty) {
+    line += "empty name";
+  } else if (created.being_read >= 0) {
+    line += kBeingRead[created.being_read];
+  } else if (created.not_regular) {
+    line += "exists already and is not a regular file";
+  } else if (created.error != 0) {
+    line += replacement_failure(created.error);
+  } else {
+    line += created.existed ? "exists already" : std::strerror(error);
+  }
   run.host.diagnose(line);
 }
 
@@ -105,10 +142,6 @@ void create_numbered_output(Run& run) {
   if (!create_output(run, reinterpret_cast<uint8_t*>(name), text.size())) cannot_create();
 }
 
-bool create_plain_output(Run& run, const std::string& name) {
-  return open_new_output(run, create_new(name));
-}
-
 void close_output(Run& run) {
   File& file = run.output.file;
   run.output.block_output = false;
@@ -116,16 +149,19 @@ void close_output(Run& run) {
   flush_output(run);
   if (run.input.container_time) file.set_modification_time(*run.input.container_time);
   file.close();
-  run.output.tree.complete();
+  if (int error = run.output.tree.complete(); error != 0) {
+    // The old file stays and the new one is gone: this output was not made.
+    run.host.diagnose(run.output.path_work + ": " + replacement_failure(error));
+    ++run.stats.errors;
+    run.exit_code = 4;
+  }
 }
 
 void append_shown_name(const Run& run, std::string& line, std::string_view name) {
-  size_t start = line.size();
-  line += name;
-  if (!run.host.log_is_terminal()) return;
-  for (size_t i = start; i < line.size(); ++i) {
-    uint8_t c = static_cast<uint8_t>(line[i]);
-    if (c < 0x20 || c == 0x7F) line[i] = '?';
+  if (run.host.log_is_terminal()) {
+    append_for_terminal(line, name);
+  } else {
+    line += name;
   }
 }
 

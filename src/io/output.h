@@ -74,18 +74,24 @@ bool is_selected(Run& run, std::string_view stored);
 // buffer holds the stored name (to its zero byte or max_length bytes); on return it holds
 // the path used, with "\" separators, when there is room for it.
 bool create_output(Run& run, uint8_t* name, size_t max_length);
+// Creates the output file of the path in run.output.path_work, as the run's choice for
+// existing files says; never in place of a file that the run reads.
+OutputTree::Created create_output_file(Run& run);
 // Tells standard error why the current stored file's output could not be created; the
 // system's error is the one its create left.
 void diagnose_create_failure(Run& run, const OutputTree::Created& created, int error);
+
+// Standard output could not take the log or the listing: the run ends before the next
+// stored file, without a message of its own in the log.
+struct StandardOutputFailed {};
+void check_standard_output(const Run& run);
 // Makes the file the current output and counts it, or reports and counts the failure.
 bool open_new_output(Run& run, File file);
 void set_numbered_extension(Run& run, const char extension[3]);
 void create_numbered_output(Run& run);
-bool create_plain_output(Run& run, const std::string& name);
 void close_output(Run& run);
 bool is_short_name(const uint8_t* path, size_t length);
-// Appends a name to a line of the log. A terminal gets "?" for each control byte, so
-// that a stored name cannot send it escape sequences or forge lines.
+// Appends a name to a line of the log; a terminal gets it as append_for_terminal shows it.
 void append_shown_name(const Run& run, std::string& line, std::string_view name);
 
 }  // namespace kestrax

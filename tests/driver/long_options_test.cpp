@@ -128,6 +128,59 @@ TEST(LongOptions, AnIncompleteReplacementLeavesTheOldFile) {
   EXPECT_EQ(list_files(dir / "out"), std::vector<std::string>{"A"});
 }
 
+// Whatever name an entry gives the container or a companion file (a hard link too), it is
+// the file being read: --overwrite refuses it as an existing file, with the reason.
+TEST(LongOptions, OverwriteNeverReplacesWhatTheRunReads) {
+  ScratchDir dir;
+  const std::string pak =
+      build_plain_container("IDPAK", {{"C.PAK", "9 bytes!!"}, {"HARD", "h"}, {"B", "b"}});
+  write_file(dir / "C.PAK", pak);
+  ASSERT_EQ(link((dir / "C.PAK").c_str(), (dir / "HARD").c_str()), 0);
+  Result r = run_kestrax(dir.path(), {"C.PAK", "--overwrite"});
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.out,
+            kHit + "\r\nC.PAK" + kCantCreate + "\r\nHARD" + kCantCreate + "\r\nB" + summary(1, 2));
+  EXPECT_EQ(r.console,
+            "kestrax: C.PAK: is the container being read\n"
+            "kestrax: HARD: is the container being read\n");
+  EXPECT_EQ(read_file(dir / "C.PAK"), pak);
+
+  // LHOG: the data in GAME.PAK, the directory in GAME.PAK.DAT.
+  Bytes directory;
+  directory.le32(2).str("GAME.PAK.DAT\r\n").le32(3).le32(0).le32(0);
+  directory.str("OK\r\n").le32(2).le32(3).le32(0);
+  write_file(dir / "GAME.PAK", "newok");
+  write_file(dir / "GAME.PAK.DAT", directory.data());
+  r = run_kestrax(dir.path(), {"-LHOG", "GAME.PAK", "--overwrite"});
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.out, kHit + "\r\nGAME.PAK.DAT" + kCantCreate + "\r\nOK" + summary(1, 1));
+  EXPECT_EQ(r.console, "kestrax: GAME.PAK.DAT: is a companion file being read\n");
+  EXPECT_EQ(read_file(dir / "GAME.PAK.DAT"), directory.data());
+}
+
+// The file written beside the one it replaces has a short name of its own, so any name
+// that can be created can be replaced.
+TEST(LongOptions, OverwriteReplacesNamesOfUpTo255Bytes) {
+  const std::string names[] = {std::string(240, 'm'), std::string(255, 'x')};
+  // TOMB3 keeps names of up to 256 bytes: two empty slots, two tracks, seven empty slots.
+  Bytes wad;
+  wad.zeros(2 * 268);
+  uint32_t data = 11 * 268;
+  for (const std::string& name : names) {
+    wad.field(name, 260).le32(3).le32(data);
+    data += 3;
+  }
+  wad.zeros(7 * 268).str("newnew");
+  ScratchDir dir;
+  write_file(dir / "CD.WAD", wad.data());
+  for (const std::string& name : names) write_file(dir / ("out/" + name), "old");
+  Result r = run_kestrax(dir / "out", {"-TOMB3", "../CD.WAD", "--overwrite"});
+  EXPECT_EQ(r.code, 0) << r.console;
+  EXPECT_EQ(r.console, "");
+  for (const std::string& name : names) EXPECT_EQ(read_file(dir / ("out/" + name)), "new");
+  EXPECT_EQ(list_files(dir / "out").size(), 2u) << "no temporary name left";
+}
+
 // An H3LOD container with one zlib-compressed file and one stored file.
 std::string lod(const std::string& packed_data, const std::string& stored) {
   std::string packed = zlib_compress(packed_data);

@@ -14,6 +14,7 @@
 #include "support/e2e.h"
 #include "support/memory_host.h"
 #include "support/messages.h"
+#include "support/plain_containers.h"
 
 namespace kestrax {
 namespace {
@@ -132,6 +133,18 @@ TEST(AddListedFiles, FilesThatChangeAfterCollection) {
     EXPECT_EQ(f.message, kCantOpen);
     EXPECT_EQ(f.code, 4);
   });
+  // Turned into a link: what it points to is not read.
+  in_scratch_run([](const ScratchDir& dir, kestrax::Run& run, test::MemoryHost&) {
+    test::write_file(dir / "A.BIN", "a");
+    test::write_file(dir / "SUB/SECRET", "s");
+    uint32_t count = collect_short_names(run);
+    std::filesystem::remove(dir / "A.BIN");
+    std::filesystem::create_symlink("SUB/SECRET", dir / "A.BIN");
+    create_container(run);
+    Fatal f = fatal_of([&] { add_listed_files(run, count); });
+    EXPECT_EQ(f.message, kCantOpen);
+    EXPECT_EQ(test::read_file(dir / "NEW.CON"), "");
+  });
 }
 
 TEST(AddListedFiles, TheContainerIsNeverCollectedOrAddedToItself) {
@@ -160,15 +173,78 @@ TEST(Collection, OnlyVisibleRegularFilesOfTheDirectoryInByteOrder) {
     test::write_file(dir / ".hidden", "h");
     test::write_file(dir / "SUB/INNER.TXT", "i");
     std::filesystem::create_symlink("b.txt", dir / "LINK");
-    EXPECT_EQ(collect_short_names(run), 3u);
+    std::filesystem::create_symlink("SUB", dir / "DIRLINK");
+    // A link is not a file of the directory's own: it is listed only when asked for.
+    EXPECT_EQ(collect_short_names(run), 2u);
     const uint8_t* list = run.list_memory.data();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(list), 32),
+              std::string("A.TXT\0\0\0\0\0\0\0\1\0\0\0B.TXT\0\0\0\0\0\0\0\2\0\0\0", 32));
+    EXPECT_EQ(host.out, kSearching + kFound);
+    EXPECT_EQ(host.console, "2");
+    run.creation.dereference = true;
+    host.console.clear();
+    EXPECT_EQ(collect_short_names(run), 3u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(list), 48),
               std::string("A.TXT\0\0\0\0\0\0\0\1\0\0\0LINK\0\0\0\0\0\0\0\0\2\0\0\0"
                           "B.TXT\0\0\0\0\0\0\0\2\0\0\0",
                           48));
-    EXPECT_EQ(host.out, kSearching + kFound);
     EXPECT_EQ(host.console, "3");
   });
+}
+
+// What a symbolic link in the source directory points to could be any file of the system,
+// put there by whoever can write into the directory: it is packed only with --dereference.
+// A hard link is a file of the directory like any other.
+TEST(Collection, SymbolicLinksArePackedOnlyWhenDereferenced) {
+  ScratchDir dir;
+  test::write_file(dir / "secret", "SECRET");
+  std::string src = dir / "src";
+  test::write_file(src + "/OWN.TXT", "own");
+  ASSERT_EQ(link((src + "/OWN.TXT").c_str(), (src + "/HARD.TXT").c_str()), 0);
+  std::filesystem::create_symlink(dir / "secret", src + "/27_Steady.wav");
+  const std::string told =
+      "kestrax: 27_Steady.wav: symbolic link, not packed; --dereference packs what it points "
+      "to\n";
+  for (std::string sw : {"/GRP", "/DBTS", "/TOMB3"}) {
+    SCOPED_TRACE(sw);
+    std::string container = dir / "NEW.CON";
+    Result r = test::run_kestrax(src, {"-CREATE=../NEW.CON", sw});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(r.console.starts_with(told)) << r.console;
+    EXPECT_EQ(test::read_file(container).find("SECRET"), std::string::npos);
+    if (sw == "/GRP") {
+      // The count and the names are those of the files packed.
+      EXPECT_EQ(r.console, told + "2../NEW.CON HARD.TXT OWN.TXT\n");
+      EXPECT_EQ(test::read_file(container),
+                test::build_plain_container("GRP", {{"HARD.TXT", "own"}, {"OWN.TXT", "own"}}));
+    }
+    std::filesystem::remove(container);
+    r = test::run_kestrax(src, {"-CREATE=../NEW.CON", sw, "--dereference"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.console.find("symbolic link"), std::string::npos) << r.console;
+    EXPECT_NE(test::read_file(container).find("SECRET"), std::string::npos);
+    std::filesystem::remove(container);
+  }
+}
+
+TEST(Collection, AContainerThatCannotBeCreatedSaysWhy) {
+  ScratchDir dir;
+  test::write_file(dir / "a.bin", "a");
+  test::write_file(dir / "OLD.GRP", "precious");
+  struct Case {
+    const char* target;
+    const char* reason;
+  } cases[] = {
+      {"-CREATE=missing/NEW.GRP", "kestrax: missing/NEW.GRP: No such file or directory\n"},
+      {"-CREATE=OLD.GRP", "kestrax: OLD.GRP: exists already\n"},
+  };
+  for (const Case& c : cases) {
+    Result r = test::run_kestrax(dir.path(), {c.target, "/GRP"});
+    EXPECT_EQ(r.code, 4);
+    EXPECT_TRUE(r.out.ends_with(test::kCantCreate + test::kCantCreate + summary(0, 1))) << r.out;
+    EXPECT_NE(r.console.find(c.reason), std::string::npos) << r.console;
+  }
+  EXPECT_EQ(test::read_file(dir / "OLD.GRP"), "precious");
 }
 
 // Runs kestrax in the directory and checks that its files are exactly the ones before.

@@ -62,6 +62,34 @@ TEST(Faults, AReadOnlyFileSystemCountsEveryFileAsAnError) {
   EXPECT_NE(r.console.find("A: Read-only file system"), std::string::npos) << r.console;
 }
 
+// Where --overwrite cannot replace a file, standard error tells the system's reason, and
+// the old file stays without a file beside it.
+TEST(Faults, AReplacementThatCannotBeMadeSaysWhy) {
+  ScratchDir dir;
+  write_file(dir / "C.GRP", build_plain_container("GRP", {{"A", "new"}}));
+  Tmpfs fs(dir / "fs", "size=64k");
+  REQUIRE_MOUNTED(fs);
+  write_file(dir / "fs/A", "old");
+  // Read-only: no file can be made beside the old one.
+  ASSERT_EQ(::mount("tmpfs", (dir / "fs").c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  Result r = run_kestrax(dir / "fs", {"../C.GRP", "--overwrite"});
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.out, kHit + "\r\nA" + kCantCreate + summary(0, 1));
+  EXPECT_EQ(r.console, "kestrax: A: cannot be replaced: Read-only file system\n");
+  EXPECT_EQ(read_file(dir / "fs/A"), "old");
+  ASSERT_EQ(::mount("tmpfs", (dir / "fs").c_str(), "tmpfs", MS_REMOUNT, nullptr), 0);
+  // A file mounted over: the new one is written, but cannot take the old one's place.
+  write_file(dir / "other", "mounted");
+  ASSERT_EQ(::mount((dir / "other").c_str(), (dir / "fs/A").c_str(), nullptr, MS_BIND, nullptr), 0);
+  r = run_kestrax(dir / "fs", {"../C.GRP", "--overwrite"});
+  ::umount((dir / "fs/A").c_str());
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.out, kHit + "\r\nA" + summary(1, 1));
+  EXPECT_EQ(r.console, "kestrax: A: cannot be replaced: Device or resource busy\n");
+  EXPECT_EQ(read_file(dir / "other"), "mounted");
+  EXPECT_EQ(list_files(dir / "fs"), std::vector<std::string>{"A"});
+}
+
 // An IDPAK container of more than 4 GiB, sparse on disk: its directory at the start and
 // the files where the entries say.
 struct Entry {

@@ -149,5 +149,52 @@ TEST(SpecialFiles, ControlBytesOfNamesAreNotSentToATerminal) {
   EXPECT_EQ(read_file(out + "/" + name), "x");
 }
 
+// Whatever reaches a terminal of a name passes the one filter: the log, standard error,
+// the listings for scripts and the names CREATE shows. Redirected, every byte stays.
+TEST(SpecialFiles, NoPathSendsANamesControlsToATerminal) {
+  ScratchDir dir;
+  const std::string osc = "E\x1b]0;t\a",
+                    csi =
+                        "C\xC2\x9B"
+                        "31m",
+                    letters = "\xC4\x80ok";
+  write_file(dir / "C.PAK",
+             build_plain_container("IDPAK", {{osc, "1"}, {csi, "2"}, {letters, "3"}}));
+  auto expect_clean = [](const std::string& shown) {
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\a'), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\x9b'), std::string::npos) << shown;
+  };
+  std::string out = dir / "out";
+  write_file(out + "/" + osc, "mine");
+  std::string log = run_on_terminal(out, {"../C.PAK"});
+  expect_clean(log);
+  EXPECT_NE(log.find("kestrax: E?]0;t?: exists already"), std::string::npos) << log;
+  EXPECT_NE(log.find("\r\r\nC?31m"), std::string::npos) << log;
+  EXPECT_NE(log.find("\r\r\n" + letters), std::string::npos) << log;
+  EXPECT_EQ(read_file(out + "/" + csi), "2");
+
+  for (const char* listing : {"--list=tsv", "--list=json", "/view"}) {
+    SCOPED_TRACE(listing);
+    std::string shown = run_on_terminal(dir.path(), {listing, "C.PAK"});
+    expect_clean(shown);
+    EXPECT_NE(shown.find("?31m"), std::string::npos) << shown;
+  }
+
+  // DBTS shows each name it adds on the console.
+  std::string src = dir / "src";
+  write_file(src + "/D\x1b[31m", "d");
+  std::string made = run_on_terminal(src, {"-CREATE=../NEW.ATD", "/DBTS"});
+  expect_clean(made);
+  EXPECT_NE(made.find("D?[31m"), std::string::npos) << made;
+  EXPECT_NE(read_file(dir / "NEW.ATD").find("D\x1b[31m"), std::string::npos);
+
+  // Redirected, standard output and standard error keep the bytes.
+  Result tsv = run_kestrax(dir.path(), {"--list=tsv", "C.PAK"});
+  EXPECT_NE(tsv.out.find(csi + "\t"), std::string::npos);
+  Result again = run_kestrax(out, {"../C.PAK"});
+  EXPECT_NE(again.console.find("kestrax: " + osc + ": exists already\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kestrax::test
