@@ -1,6 +1,8 @@
 // The reader of Adventure Game Studio packfiles: every directory version, packfiles appended
 // to an executable, and files kept in part files beside the container.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -501,6 +503,38 @@ TEST(AgsPackfiles, Version30NumbersBeyondTheReachOfTheCopy) {
   EXPECT_EQ(ran.result.code, 4);
   EXPECT_EQ(ran.result.out, kHit + echoes(files) + kPrematureEnd + summary(2));
   expect_made(ran.files, on_disk(files));
+}
+
+// The bytes, then the tail at `at`, far behind them, with a hole between. False where the
+// file system refuses a file that large.
+bool write_sparse(const std::string& path, const std::string& head, uint64_t at,
+                  const std::string& tail) {
+  write_file(path, head);
+  int fd = ::open(path.c_str(), O_WRONLY);
+  if (fd < 0) throw std::runtime_error("cannot open " + path);
+  bool sparse = ::ftruncate(fd, static_cast<off_t>(at)) == 0;
+  bool written = sparse && ::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(at)) ==
+                               static_cast<ssize_t>(tail.size());
+  ::close(fd);
+  if (sparse && !written) throw std::runtime_error("cannot write " + path);
+  return sparse;
+}
+
+TEST(AgsPackfiles, Version30FileBeyondFourGiB) {
+  const Files files = {{"A.TXT", "first"}, {"B.TXT", pattern(3000, 9)}};
+  std::string c = build(files, {.version = 30}).container;
+  // B.TXT's offset: behind its name and part index.
+  const size_t record = c.find("B.TXT") + 6 + 1;
+  const uint64_t far = (uint64_t{1} << 32) + 0x1234;
+  for (int i = 0; i < 8; ++i) c[record + i] = static_cast<char>(far >> (8 * i));
+  Game game(Built{c, {}});
+  if (!write_sparse(game.dir / "GAME.EXE", c, far, files[1].data)) {
+    GTEST_SKIP() << "the file system refuses sparse files";
+  }
+  Result r = game.run();
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, extraction_log(files));
+  expect_made(game.made(), on_disk(files));
 }
 
 }  // namespace

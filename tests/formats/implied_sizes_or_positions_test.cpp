@@ -1,8 +1,11 @@
 // The readers whose directories give only one of a file's two numbers: OUTWARS, STHE, SC2K
 // and POSTAL give positions (a file ends where the next begins), OFP, VBF and STOLBCB give
 // sizes (the files lie back to back).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -485,6 +488,50 @@ TEST(ImpliedSizesOrPositions, BackToBackDataPastFourGiB) {
       }
     }
   }
+}
+
+// The bytes, then the tail at `at`, far behind them, with a hole between. False where the
+// file system refuses a file that large.
+bool write_sparse(const std::string& path, const std::string& head, uint64_t at,
+                  const std::string& tail) {
+  write_file(path, head);
+  int fd = ::open(path.c_str(), O_WRONLY);
+  if (fd < 0) throw std::runtime_error("cannot open " + path);
+  bool sparse = ::ftruncate(fd, static_cast<off_t>(at)) == 0;
+  bool written = sparse && ::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(at)) ==
+                               static_cast<ssize_t>(tail.size());
+  ::close(fd);
+  if (sparse && !written) throw std::runtime_error("cannot write " + path);
+  return sparse;
+}
+
+TEST(ImpliedSizesOrPositions, PboDataPastFourGiB) {
+  // A file of nearly 4 GiB, not extracted, puts the files behind it past 4 GiB: a compressed
+  // one and a stored one.
+  constexpr uint32_t kHuge = 0xFFFFFF00;
+  const Files files = {{"a.txt", pattern(1000, 1)},
+                       {"huge.bin", ""},
+                       {"far.sqs", std::string(3000, 'f') + pattern(200, 2), true},
+                       {"last.txt", "last"}};
+  std::string container = pbo(files);
+  set_le32(container, pbo_fields(container, "huge.bin") + 16, kHuge);
+  const size_t hole = container.find(files[0].data) + files[0].data.size();
+  ASSERT_GT(hole + uint64_t{kHuge}, uint64_t{1} << 32);
+  ScratchDir dir;
+  if (!write_sparse(dir / "BIG.PBO", container.substr(0, hole), hole + uint64_t{kHuge},
+                    container.substr(hole))) {
+    GTEST_SKIP() << "the file system refuses sparse files";
+  }
+  const std::string out = dir / "out";
+  std::filesystem::create_directory(out);
+  Result r = run_kestrax(out, {"--exclude=huge.bin", "/OFP", "../BIG.PBO"});
+  const Files extracted = {files[0], files[2], files[3]};
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, extraction_log(extracted));
+  Made made;
+  for (const std::string& name : list_files(out))
+    made.emplace_back(name, read_file(out + "/" + name));
+  expect_made(made, on_disk(extracted));
 }
 
 }  // namespace

@@ -1,9 +1,21 @@
-// Adventure Game Studio "CLIB" packfiles: standalone or appended to the game's executable,
-// with the data of the later versions spread over part files beside the container, and
-// names or the whole directory scrambled.
+// Adventure Game Studio "CLIB" packfiles, standalone or appended to the game's executable:
+//
+//   "CLIB" 0x1A version byte6   (version 6: byte 6 is the names' key; later: 0)
+//   version 6:  count, 13-byte names, sizes, filler, the data back to back
+//   10 to 21:   [21: a seed that scrambles all that follows] part count and names, file
+//               count and names (fixed fields, counted or zero-terminated, 11 to 20 keyed),
+//               then offsets, sizes and part indexes in tables of their own
+//   30:         flags, part count and names, file count, then per file a name, its part
+//               index and 64-bit offset and size
+//   appended:   ... base, "CLIB\x01\x02\x03\x04SIGE" at the end of the executable
+//
+// Files of part index 0 lie in the packfile (offsets from its base); the others in part
+// files beside the container, which begin with the same header (offsets from their start).
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/run.h"
@@ -184,92 +196,101 @@ uint32_t counted_name(Run& run, uint64_t position, KeyChoice& keys) {
   return width;
 }
 
-// Offsets and sizes of 64 bits: what lies beyond the reach of a 32-bit copy lies beyond the
-// end of the container, and the copy ends the run there.
-void copy_wide(Run& run, uint64_t size, uint64_t offset) {
-  if (size > UINT32_MAX) {
-    copy_from_sum(run, UINT32_MAX, offset);
-    premature_end();
-  }
-  copy_from_sum(run, static_cast<uint32_t>(size), offset);
-}
-
-// The part file comes back to the container when the copy is done or the run unwinds.
-struct PartInput {
-  Run& run;
-  ~PartInput() {
-    run.input.current = &run.input.container;
-    run.input.companion.close();
-  }
-};
-
 // The part's name, in the directory of the container: the host's separator ends the
 // directory, and separators in the stored name become the host's.
-std::string_view part_path(Run& run, const uint8_t* name, size_t length) {
+std::string part_path(Run& run, const uint8_t* name, size_t length) {
   std::string_view container = run.input.container_name;
   size_t cut = container.rfind('/');
-  size_t directory = cut == std::string_view::npos ? 0 : cut + 1;
-  directory = std::min(directory, kListMemorySize - 1 - length);
-  uint8_t* path = run.list_memory.data();
-  std::memcpy(path, container.data(), directory);
-  for (size_t i = 0; i < length; ++i) path[directory + i] = name[i] == '\\' ? '/' : name[i];
-  return {reinterpret_cast<const char*>(path), directory + length};
+  std::string path(container.substr(0, cut == std::string_view::npos ? 0 : cut + 1));
+  for (size_t i = 0; i < length; ++i) path += name[i] == '\\' ? '/' : static_cast<char>(name[i]);
+  return path;
 }
 
-// Copies a file from part p: the part file named by part name p, which begins with the
-// same header as the packfile.
-void copy_from_part(Run& run, const Directory& dir, uint32_t part, uint64_t size, uint64_t offset) {
-  // A part that the directory does not name.
-  if (part >= dir.parts) objectionable();
-  const uint8_t* name;
-  size_t length;
-  if (dir.version < 20) {
-    name = dir.read(run, dir.part_names + uint64_t{kFixedPartName} * part, kFixedPartName);
-    length = strnlen(reinterpret_cast<const char*>(name), kFixedPartName);
-  } else if (dir.version != 21) {
-    // Unscrambled part names run to their zero byte, however long: the engine writes up to
-    // 50 characters and reads the whole name.
-    uint64_t at = dir.part_names;
-    for (uint32_t p = 0; p < part; ++p) read_table_name(run, at, kWideNameWindow);
-    length = read_table_name(run, at, kWideNameWindow);
-    name = run.io_buffer.data();
-  } else {
-    uint64_t at = dir.part_names;
-    for (uint32_t p = 0; p < part; ++p) at += dir.terminated(run, at, kPartNameWindow);
-    length = dir.terminated(run, at, kPartNameWindow) - 1;
-    name = run.io_buffer.data();
-  }
-  std::string_view path = part_path(run, name, length);
-  File file = open_input(run, path);
-  if (!file.is_open()) cannot_open();
+// The reads of a part file's header come back to the container when done or when the run
+// unwinds.
+struct ReadingPart {
+  Run& run;
+  ReadingPart(Run& r, const File& part) : run(r) { run.input.current = &part; }
+  ReadingPart(const ReadingPart&) = delete;
+  ReadingPart& operator=(const ReadingPart&) = delete;
+  ~ReadingPart() { run.input.current = &run.input.container; }
+};
 
-  PartInput input{run};
-  run.input.companion = std::move(file);
-  run.input.current = &run.input.companion;
-  ReadResult header = read_lenient(run, kHeader);
-  const uint8_t expected[6] = {'C', 'L', 'I', 'B', 0x1A, dir.version};
-  uint32_t compared = std::min<uint32_t>(header.count, sizeof expected);
-  if (std::memcmp(run.io_buffer.data(), expected, compared) != 0) format_mismatch();
-  if (header.count < kHeader) premature_end();
-  copy_wide(run, size, offset);
+// The part files the walk has opened: each stays open for the walk, as its files' pieces
+// are read from it.
+class PartFiles {
+ public:
+  explicit PartFiles(const Directory& dir) : dir_(dir) {}
+
+  // The part file named by the index's part name, which begins with the same header as the
+  // packfile; it is opened and its header checked at its first file.
+  const File& part(Run& run, uint32_t index) {
+    // A part that the directory does not name.
+    if (index >= dir_.parts) objectionable();
+    auto known = open_.find(index);
+    if (known != open_.end()) return known->second;
+    File file = open_input(run, path(run, index));
+    if (!file.is_open()) cannot_open();
+    const File& opened = open_.emplace(index, std::move(file)).first->second;
+    ReadingPart reading{run, opened};
+    ReadResult header = read_lenient(run, kHeader);
+    const uint8_t expected[6] = {'C', 'L', 'I', 'B', 0x1A, dir_.version};
+    uint32_t compared = std::min<uint32_t>(header.count, sizeof expected);
+    if (std::memcmp(run.io_buffer.data(), expected, compared) != 0) format_mismatch();
+    if (header.count < kHeader) premature_end();
+    return opened;
+  }
+
+ private:
+  std::string path(Run& run, uint32_t index) const {
+    const uint8_t* name;
+    size_t length;
+    if (dir_.version < 20) {
+      name = dir_.read(run, dir_.part_names + uint64_t{kFixedPartName} * index, kFixedPartName);
+      length = strnlen(reinterpret_cast<const char*>(name), kFixedPartName);
+    } else if (dir_.version != 21) {
+      // Unscrambled part names run to their zero byte, however long: the engine writes up
+      // to 50 characters and reads the whole name.
+      uint64_t at = dir_.part_names;
+      for (uint32_t p = 0; p < index; ++p) read_table_name(run, at, kWideNameWindow);
+      length = read_table_name(run, at, kWideNameWindow);
+      name = run.io_buffer.data();
+    } else {
+      uint64_t at = dir_.part_names;
+      for (uint32_t p = 0; p < index; ++p) at += dir_.terminated(run, at, kPartNameWindow);
+      length = dir_.terminated(run, at, kPartNameWindow) - 1;
+      name = run.io_buffer.data();
+    }
+    return part_path(run, name, length);
+  }
+
+  const Directory& dir_;
+  std::map<uint32_t, File> open_;
+};
+
+// A file of part 0 lies in the packfile, at the sum of the base and its offset; any other
+// in its part file.
+void copy_file(Run& run, PartFiles& parts, uint32_t part, uint64_t offset, uint64_t size) {
+  if (part == 0) {
+    copy_to_output(run, stored_piece(offset, size));
+    return;
+  }
+  Piece piece = stored_piece(offset, size);
+  piece.source = &parts.part(run, part);
+  copy_to_output(run, piece);
 }
 
 void version6(Run& run, uint64_t base, uint8_t key) {
   uint16_t count = le16(read_strict_at(run, base + 8, 2));
-  // Tables and data that begin behind 4 GiB begin behind the container's end.
-  uint64_t data = base + 23 + 19 * uint64_t{count};
-  if (data > UINT32_MAX) premature_end();
-  auto names = static_cast<uint32_t>(base + 23);
-  auto sizes = static_cast<uint32_t>(base + 23 + 13 * uint32_t{count});
+  uint64_t names = base + 23;
+  uint64_t sizes = names + 13 * uint64_t{count};
+  uint64_t data = names + 19 * uint64_t{count};
   for (uint32_t k = 0; k < count; ++k) {
-    uint8_t* name = read_at_cursor(run, names, 13);
+    uint8_t* name = read_strict_at(run, names + 13 * uint64_t{k}, 13);
     for (size_t i = 0; i < 13 && name[i] != 0; ++i) name[i] = static_cast<uint8_t>(name[i] - key);
     bool created = create_output(run, name, 13);
-    uint32_t size = le32(read_at_cursor(run, sizes, 4));
-    if (created) {
-      if (data > UINT32_MAX) premature_end();
-      copy_to_output(run, size, static_cast<uint32_t>(data));
-    }
+    uint32_t size = le32(read_strict_at(run, sizes + 4 * uint64_t{k}, 4));
+    if (created) copy_to_output(run, stored_piece(data, size));
     data += size;
   }
 }
@@ -308,6 +329,7 @@ void version10(Run& run, uint64_t base, uint8_t version) {
   uint64_t offsets = at;
   uint64_t sizes = offsets + 4 * uint64_t{count};
   uint64_t parts = sizes + 4 * uint64_t{count};
+  PartFiles part_files{dir};
 
   for (uint32_t k = 0; k < count; ++k) {
     uint8_t* name = run.io_buffer.data();
@@ -330,11 +352,7 @@ void version10(Run& run, uint64_t base, uint8_t version) {
     uint32_t offset = dir.dword(run, offsets + 4 * uint64_t{k});
     uint32_t size = dir.dword(run, sizes + 4 * uint64_t{k});
     if (!created) continue;
-    if (part == 0) {
-      copy_from_sum(run, size, base + offset);
-    } else {
-      copy_from_part(run, dir, part, size, offset);
-    }
+    copy_file(run, part_files, part, part == 0 ? base + offset : offset, size);
   }
 }
 
@@ -350,6 +368,7 @@ void version30(Run& run, uint64_t base) {
   for (uint32_t p = 0; p < dir.parts; ++p) read_table_name(run, at, kWideNameWindow);
   uint32_t count = le32(read_strict_at(run, at, 4));
   at += 4;
+  PartFiles part_files{dir};
   for (uint32_t k = 0; k < count; ++k) {
     size_t length = read_table_name(run, at, kWideNameWindow);
     // The name stays in the IoBuffer for the create.
@@ -361,12 +380,9 @@ void version30(Run& run, uint64_t base) {
     uint8_t part = fields[0];
     uint64_t offset = le64(fields + 1);
     uint64_t size = le64(fields + 9);
-    if (part == 0) {
-      // A sum that would wrap lies beyond any container as well.
-      copy_wide(run, size, offset > UINT64_MAX - base ? UINT64_MAX : base + offset);
-    } else {
-      copy_from_part(run, dir, part, size, offset);
-    }
+    // A sum that would wrap lies beyond any container as well.
+    uint64_t place = part != 0 ? offset : offset > UINT64_MAX - base ? UINT64_MAX : base + offset;
+    copy_file(run, part_files, part, place, size);
   }
 }
 
