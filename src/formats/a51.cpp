@@ -18,6 +18,8 @@ namespace {
 
 constexpr uint32_t kNameWidth = 260;
 constexpr uint32_t kEntrySize = 24;
+// Three strings of at most 259 bytes and the zero byte behind them.
+constexpr size_t kJoinedWidth = 3 * size_t{kNameWidth};
 
 // The companion of a directory file: its name with everything behind the last dot
 // replaced by "000". Only a dot of the file's own name counts, so that a directory's dot
@@ -56,8 +58,7 @@ void A51(Run& run) {
   run.input.companion = open_input(run, companion.name);
   if (!run.input.companion.is_open()) companion_missing(companion.name);
 
-  // Three strings of at most 259 bytes and the zero byte behind them.
-  std::array<uint8_t, 3 * kNameWidth> name;
+  std::array<uint8_t, kJoinedWidth> name;
   for (uint32_t k = 0; k < count; ++k) {
     const uint8_t* entry = read_strict_at(run, directory + uint64_t{kEntrySize} * k, kEntrySize);
     const uint32_t parts[3] = {le32(entry), le32(entry + 4), le32(entry + 12)};
@@ -69,7 +70,7 @@ void A51(Run& run) {
       length +=
           read_name_at(run, uint64_t{strings} + part, kNameWidth, name.data() + length).length;
     }
-    if (create_output(run, name.data(), 3 * kNameWidth)) copy_to_output(run, data);
+    if (create_output(run, name.data(), kJoinedWidth)) copy_to_output(run, data);
   }
 }
 

@@ -16,10 +16,12 @@ namespace kestrax {
 namespace {
 
 constexpr uint32_t kEntrySize = 44;
-constexpr uint32_t kNameWidth = 32;
+constexpr size_t kNameWidth = 32;
 constexpr uint8_t kFile = 0;
 constexpr uint8_t kEnd = 0xFF;
 constexpr int kLevels = 16;
+// Every level's name and its "\".
+constexpr size_t kPathSize = kLevels * (kNameWidth + 1);
 constexpr size_t kPathLimit = 128;
 
 // The path of the open directories, each followed by "\": 16 levels of 32-byte names.
@@ -30,11 +32,11 @@ struct CommandosTree {
   };
   std::array<Parent, kLevels> parents;
   int depth = 0;
-  std::array<uint8_t, kLevels*(kNameWidth + 1)> path;
+  std::array<uint8_t, kPathSize> path;
   size_t path_length = 0;
   // The create rewrites the name it is given, and a leading separator it takes away would
   // shift the path that the next files of the directory share, so it gets a copy.
-  std::array<uint8_t, kLevels*(kNameWidth + 1) + kNameWidth + 1> whole;
+  std::array<uint8_t, kPathSize + kNameWidth + 1> whole;
 
   void open(const uint8_t* name, size_t name_length, uint64_t resume) {
     if (depth == kLevels) too_many_files();

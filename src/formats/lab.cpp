@@ -68,7 +68,7 @@ bool layout_holds(Run& run, const LabLayout& layout, uint64_t container_size) {
     const uint8_t* entries =
         read_strict_at(run, layout.entries + uint64_t{kEntrySize} * i, kEntrySize * n);
     for (uint32_t j = 0; j < n; ++j) {
-      uint32_t at = le32(entries + kEntrySize * j);
+      uint32_t at = le32(entries + size_t{kEntrySize} * j);
       if (at >= layout.table_size) return false;
       if (i + j == 0) {
         first = at;
