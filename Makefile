@@ -26,7 +26,7 @@ JOBS := $(shell nproc 2>/dev/null || echo 4)
 ARCH := $(shell dpkg --print-architecture 2>/dev/null)
 ISAL_PACKAGES := $(if $(filter amd64 arm64,$(ARCH)),libisal-dev)
 TOOL_PACKAGES = g++ cmake make zlib1g-dev liblz4-dev libzstd-dev nlohmann-json3-dev $(ISAL_PACKAGES)
-TEST_PACKAGES = $(TOOL_PACKAGES) libgtest-dev libbenchmark-dev pkg-config groff-base
+TEST_PACKAGES = $(TOOL_PACKAGES) gcc libc6-dev libgtest-dev libbenchmark-dev pkg-config groff-base
 # llvm brings llvm-symbolizer, which gives sanitizer reports their file names and lines.
 CLANG_PACKAGES = $(TEST_PACKAGES) clang libclang-rt-dev llvm
 PACKAGE_PACKAGES = $(TOOL_PACKAGES) dpkg-dev file
