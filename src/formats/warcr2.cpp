@@ -8,6 +8,7 @@
 // Nothing names the files: they are numbered, with an extension that the type gives.
 // Reader and writer.
 #include <array>
+#include <vector>
 
 #include "core/run.h"
 #include "formats/readers.h"
@@ -158,7 +159,8 @@ void WARCR2(Run& run) {
   uint32_t count = collect_short_names(run);
   uint32_t table_end = 8 + 4 * count;
   check_container_size(table_end + 4ull * count + listed_bytes(run, count));
-  uint8_t* header = run.io_buffer.data();
+  std::vector<uint8_t> bytes(table_end + 4);
+  uint8_t* header = bytes.data();
   put_le32(header, kSignature);
   put_le16(header + 4, count);
   put_le16(header + 6, kWrittenType);
