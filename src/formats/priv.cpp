@@ -7,7 +7,7 @@ namespace kestrax {
 
 namespace {
 
-constexpr RecordTable kPrivateerRecords{
+const RecordTable kPrivateerRecords{
     8,
     0,
     {.start = 8, .entry_size = 74, .name_at = 7, .name_width = 57, .offset_at = 66, .size_at = 70}};

@@ -22,7 +22,7 @@ void SYSSHOCK(Run& run) {
   uint64_t data = le32(head + 2);
   std::string name;
   walk_items(run, count, [&](uint32_t i, Item& item) {
-    const uint8_t* entry = read_strict_at(run, uint64_t{directory} + 6 + 10 * i, 10);
+    const uint8_t* entry = read_strict_at(run, uint64_t{directory} + 6 + uint64_t{10} * i, 10);
     uint32_t size = entry[6] | entry[7] << 8 | static_cast<uint32_t>(entry[8]) << 16;
     name.assign("D000");
     append_hex16(name, le16(entry));

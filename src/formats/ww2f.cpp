@@ -8,14 +8,14 @@ namespace kestrax {
 
 namespace {
 
-constexpr RecordTable kWw2fRecords{16,
-                                   12,
-                                   {.start = 16,
-                                    .entry_size = 48,
-                                    .name_at = 16,
-                                    .name_width = 32,
-                                    .offset_at = 12,
-                                    .size_at = 4}};
+const RecordTable kWw2fRecords{16,
+                               12,
+                               {.start = 16,
+                                .entry_size = 48,
+                                .name_at = 16,
+                                .name_width = 32,
+                                .offset_at = 12,
+                                .size_at = 4}};
 
 }  // namespace
 

@@ -17,7 +17,7 @@ struct RecordTable {
 };
 
 // The records of Terminal Velocity's POD files, which Nocturne's one-file variant shares.
-inline constexpr RecordTable kPodRecords{
+inline const RecordTable kPodRecords{
     84, 0, {.start = 84, .entry_size = 40, .name_width = 32, .offset_at = 36, .size_at = 32}};
 
 // Walks the records of the header's count; every file is stored.
