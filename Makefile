@@ -25,8 +25,8 @@ JOBS := $(shell nproc 2>/dev/null || echo 4)
 # ISA-L inflates zlib streams where Debian builds it; elsewhere zlib alone does.
 ARCH := $(shell dpkg --print-architecture 2>/dev/null)
 ISAL_PACKAGES := $(if $(filter amd64 arm64,$(ARCH)),libisal-dev)
-TOOL_PACKAGES = g++ cmake make zlib1g-dev liblz4-dev libzstd-dev nlohmann-json3-dev $(ISAL_PACKAGES)
-TEST_PACKAGES = $(TOOL_PACKAGES) libgtest-dev libbenchmark-dev pkg-config groff-base
+TOOL_PACKAGES = g++ cmake make pkg-config zlib1g-dev liblz4-dev libzstd-dev nlohmann-json3-dev libfuse3-dev $(ISAL_PACKAGES)
+TEST_PACKAGES = $(TOOL_PACKAGES) fuse3 gcc libc6-dev libgtest-dev libbenchmark-dev pkg-config groff-base
 # llvm brings llvm-symbolizer, which gives sanitizer reports their file names and lines.
 CLANG_PACKAGES = $(TEST_PACKAGES) clang libclang-rt-dev llvm
 PACKAGE_PACKAGES = $(TOOL_PACKAGES) dpkg-dev file
@@ -83,10 +83,18 @@ package:
 	$(call install_missing,$(PACKAGE_PACKAGES))
 	eval "$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)" && \
 	cmake -S . -B $(BUILD)/package -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DKESTRAX_WERROR=ON \
-	  -DCMAKE_CXX_FLAGS="$$CPPFLAGS $$CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$$LDFLAGS"
+	  -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DCMAKE_CXX_FLAGS="$$CPPFLAGS $$CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$$LDFLAGS" \
+	  -DCMAKE_SHARED_LINKER_FLAGS="$$LDFLAGS"
 	cmake --build $(BUILD)/package -j $(JOBS)
-	cd $(BUILD)/package && rm -f kestrax_*.deb && cpack -G DEB
-	@ls $(BUILD)/package/kestrax_*.deb
+	cd $(BUILD)/package && rm -f *.deb && cpack -G DEB
+# CPack gives a library package maintainer scripts that call ldconfig; its trigger does
+# that job, as Debian asks.
+	cd $(BUILD)/package && for deb in libkestrax[0-9]*_*.deb; do \
+	  rm -rf unpacked && dpkg-deb -R "$$deb" unpacked && rm -f unpacked/DEBIAN/postinst unpacked/DEBIAN/postrm && \
+	  dpkg-deb --root-owner-group -Zxz -b unpacked "$$deb" >/dev/null && rm -rf unpacked; \
+	done
+	@ls $(BUILD)/package/*.deb
 
 # Every sanitizer report, also one of the tool that a test starts, lands in
 # sanitizer-reports, and any report fails the target.

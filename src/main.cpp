@@ -1,10 +1,7 @@
-#include <string>
-#include <vector>
-
-#include "driver/driver.h"
+#include "library/program.h"
+#include "mount/mount.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> arguments(argv + 1, argv + argc);
-  kestrax::SystemHost host;
-  return kestrax::run(arguments, host);
+  if (kestrax::asks_for_mount(argc, argv)) return kestrax::mount_main(argc, argv);
+  return kestrax_program_main(argc, argv);
 }

@@ -10,15 +10,13 @@
 namespace kestrax {
 
 std::optional<uint64_t> IndexedItem::size() const {
+  // The decoded size a piece tells is its own; several decoded pieces (chunks) may tell
+  // sizes that do not add up to the file's, which is then known once it is decoded.
+  if (pieces.size() == 1 && pieces[0].piece.decoded_size) return pieces[0].piece.decoded_size;
   uint64_t total = 0;
   for (const IndexedPiece& p : pieces) {
-    if (p.piece.decoded_size) {
-      total += *p.piece.decoded_size;
-    } else if (p.piece.method.kind == MethodKind::stored) {
-      total += p.piece.size;
-    } else {
-      return std::nullopt;
-    }
+    if (p.piece.method.kind != MethodKind::stored) return std::nullopt;
+    total += p.piece.size;
   }
   return total;
 }
@@ -92,15 +90,18 @@ Index index_container(const std::string& path, int row) {
   SilentHost host;
   IndexSink sink(index);
   Run run(host, sink);
+  bool opened = false;
   try {
     run.input.container = open_existing(path);
     if (!run.input.container.is_open()) cannot_open();
     run.input.current = &run.input.container;
     run.input.container_time = run.input.container.modification_time();
     run.input.container_name = path;
-    index.sources.push_back(std::make_shared<File>(run.input.container.duplicate()));
-    if (!index.sources[0]->is_open()) cannot_open();
-    const_cast<File&>(*index.sources[0]).keep_position();
+    auto container = std::make_shared<File>(run.input.container.duplicate());
+    if (!container->is_open()) cannot_open();
+    container->keep_position();
+    index.sources.push_back(std::move(container));
+    opened = true;
     if (row >= 0) {
       read_as(run, row);
     } else {
@@ -112,14 +113,12 @@ Index index_container(const std::string& path, int row) {
     index.message = fatal.message;
     index.exit_code = fatal.code;
     // A container no row takes has no items; one whose walk ended early keeps those found.
-    if (fatal.code == 3 && index.items.empty())
-      index.format = -1;
-    else
-      index.format = run.current_format;
+    index.format = opened && !(fatal.code == 3 && index.items.empty()) ? run.current_format : -1;
   } catch (const std::bad_alloc&) {
     index.complete = false;
     index.message = kNotEnoughMemoryText;
     index.exit_code = 7;
+    index.format = opened ? run.current_format : -1;
   }
   discard_temp_output(run);
   return index;
@@ -134,6 +133,8 @@ DecodeResult decode_item(const Index& index, size_t item, const File& out) {
     run.output.file = out.duplicate();
     if (!run.output.file.is_open()) write_error();
     for (const IndexedItem::IndexedPiece& indexed : index.items.at(item).pieces) {
+      const Method& method = indexed.piece.method;
+      if (method.kind == MethodKind::own && !method.own->decodes_alone()) objectionable();
       // A handle of its own, so that decodes of other items never move its position.
       File source = index.sources.at(indexed.source)->duplicate();
       if (!source.is_open()) read_error();

@@ -22,7 +22,8 @@ struct IndexedItem {
     size_t source = 0;
   };
   std::vector<IndexedPiece> pieces;
-  // The decoded size where the format tells it for every piece, or a stored file's size.
+  // The decoded size where the format tells it for a file of one piece, or the size of a
+  // stored file; none where it is known only once decoded.
   std::optional<uint64_t> size() const;
   uint64_t stored_size() const;
 };

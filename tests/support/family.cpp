@@ -1,11 +1,18 @@
 #include "support/family.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <random>
 
 #include "driver/format_registry.h"
 #include "driver/index.h"
+#include "kestrax.h"
 #include "support/damage.h"
 
 namespace kestrax::test {
@@ -183,13 +190,26 @@ int registry_row(const std::string& sw) {
   return -1;
 }
 
+// Whether a piece of the index depends on the walk that found it: a reader that has not yet
+// moved to items that decode on their own.
+bool selects_step_by_step(const Index& index) {
+  // NANCY's LZSS input shift is not yet part of its items.
+  if (index.format >= 0 && format_registry()[index.format].switch_name == "NANCY") return true;
+  for (const IndexedItem& item : index.items) {
+    for (const auto& indexed : item.pieces) {
+      const Method& method = indexed.piece.method;
+      if (method.kind == MethodKind::own && !method.own->decodes_alone()) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 // The index of the container, each item decoded alone in reverse order with nothing of the
 // walk that found it: the same paths and the same bytes as the extraction.
 TEST_P(FormatChecks, DecodedAlone) {
   const FormatRow& row = GetParam();
-  if (row.sw == "NANCY") GTEST_SKIP() << "its LZSS input shift is not yet part of its items";
   const std::string container = row.build(row.files);
   Ran ran = run_on(container, {forced(row)});
   ASSERT_EQ(ran.result.code, 0);
@@ -199,14 +219,7 @@ TEST_P(FormatChecks, DecodedAlone) {
   Index index = index_container(dir / "C.DAT", registry_row(row.sw));
   EXPECT_TRUE(index.complete) << index.message;
   EXPECT_EQ(index.format, registry_row(row.sw));
-  for (const IndexedItem& item : index.items) {
-    for (const auto& indexed : item.pieces) {
-      const Method& method = indexed.piece.method;
-      if (method.kind == MethodKind::own && !method.own->decodes_alone()) {
-        GTEST_SKIP() << "its reader still selects its copies step by step";
-      }
-    }
-  }
+  if (selects_step_by_step(index)) GTEST_SKIP() << "its reader still selects its copies";
   std::map<std::string, std::string> decoded;
   for (size_t i = index.items.size(); i-- > 0;) {
     const std::string out = dir / ("item" + std::to_string(i));
@@ -221,6 +234,116 @@ TEST_P(FormatChecks, DecodedAlone) {
   }
   Made made(decoded.begin(), decoded.end());
   expect_made(made, ran.files);
+}
+
+// The library lists the files in the extraction's order with its paths, and reads each
+// one's bytes in pieces, the last file first.
+TEST_P(FormatChecks, Library) {
+  const FormatRow& row = GetParam();
+  ScratchDir dir;
+  write_file(dir / "C.DAT", row.build(row.files));
+  if (selects_step_by_step(index_container(dir / "C.DAT", registry_row(row.sw)))) {
+    GTEST_SKIP() << "its reader still selects its copies";
+  }
+  kx_archive* archive = nullptr;
+  ASSERT_EQ(kx_open((dir / "C.DAT").c_str(), row.sw.c_str(), &archive), 0)
+      << kx_last_error(nullptr);
+  std::unique_ptr<kx_archive, void (*)(kx_archive*)> closing(archive, kx_close);
+  EXPECT_EQ(kx_format(archive), row.sw);
+  EXPECT_EQ(kx_complete(archive), 1) << kx_last_error(archive);
+  ASSERT_EQ(kx_entry_count(archive), row.files.size());
+  for (size_t i = row.files.size(); i-- > 0;) {
+    kx_entry entry;
+    ASSERT_EQ(kx_entry_at(archive, i, &entry), 0);
+    EXPECT_EQ(entry.path, disk_path(row.files[i].name));
+    if (entry.size >= 0) {
+      EXPECT_EQ(static_cast<size_t>(entry.size), row.files[i].data.size());
+    }
+    std::string bytes;
+    char piece[3000];
+    int64_t got;
+    while ((got = kx_read(archive, i, bytes.size(), piece, sizeof piece)) > 0) {
+      bytes.append(piece, static_cast<size_t>(got));
+    }
+    EXPECT_EQ(got, 0) << entry.path << ": " << kx_last_error(archive);
+    EXPECT_TRUE(bytes == row.files[i].data) << entry.path;
+  }
+}
+
+namespace {
+
+// Why this machine cannot mount a file system in user space, or nothing.
+std::string no_fuse() {
+  if (access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse to mount with";
+  if (std::system("command -v fusermount3 >/dev/null 2>&1") != 0) return "no fusermount3";
+  return "";
+}
+
+// Unmounts on every way out of a check.
+struct Mounted {
+  std::string directory;
+  bool mounted = false;
+  ~Mounted() { unmount(); }
+  bool unmount() {
+    if (!mounted) return true;
+    mounted = std::system(("fusermount3 -u '" + directory + "'").c_str()) != 0;
+    return !mounted;
+  }
+};
+
+}  // namespace
+
+// The container mounted: the tree and every byte are the extraction's, read in reverse
+// order and at random places; every write is refused; unmounted, the directory is empty.
+TEST_P(FormatChecks, Mounted) {
+  if (std::string reason = no_fuse(); !reason.empty()) GTEST_SKIP() << reason;
+  const FormatRow& row = GetParam();
+  const std::string container = row.build(row.files);
+  Ran ran = run_on(container, {forced(row)});
+  ASSERT_EQ(ran.result.code, 0);
+
+  ScratchDir dir;
+  write_file(dir / "C.DAT", container);
+  if (selects_step_by_step(index_container(dir / "C.DAT", registry_row(row.sw)))) {
+    GTEST_SKIP() << "its reader still selects its copies";
+  }
+  Mounted mount{dir / "mnt"};
+  std::filesystem::create_directory(mount.directory);
+  Result result = run_kestrax(dir.path(), {"--mount=mnt", "--background", forced(row), "C.DAT"});
+  ASSERT_EQ(result.code, 0) << result.console;
+  mount.mounted = true;
+
+  Made made;
+  for (const std::string& name : list_files(mount.directory)) {
+    made.emplace_back(name, read_file(mount.directory + "/" + name));
+  }
+  expect_made(made, ran.files);
+  std::mt19937 random(7);
+  for (auto it = ran.files.rbegin(); it != ran.files.rend(); ++it) {
+    const auto& [name, bytes] = *it;
+    int fd = ::open((mount.directory + "/" + name).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0) << name;
+    for (int i = 0; i < 4 && !bytes.empty(); ++i) {
+      size_t at = random() % bytes.size();
+      char piece[700];
+      ssize_t got = ::pread(fd, piece, sizeof piece, static_cast<off_t>(at));
+      EXPECT_EQ(std::string(piece, static_cast<size_t>(std::max<ssize_t>(got, 0))),
+                bytes.substr(at, sizeof piece))
+          << name << " at " << at;
+    }
+    ::close(fd);
+  }
+  errno = 0;
+  EXPECT_LT(::open((mount.directory + "/NEW").c_str(), O_WRONLY | O_CREAT, 0644), 0);
+  EXPECT_EQ(errno, EROFS);
+  if (!ran.files.empty()) {
+    errno = 0;
+    EXPECT_LT(::open((mount.directory + "/" + ran.files[0].first).c_str(), O_WRONLY), 0);
+    EXPECT_EQ(errno, EROFS);
+  }
+  ASSERT_TRUE(mount.unmount());
+  EXPECT_TRUE(std::filesystem::is_empty(mount.directory));
+  EXPECT_TRUE(read_file(dir / "C.DAT") == container);
 }
 
 TEST_P(FormatChecks, Detected) {

@@ -1,0 +1,333 @@
+#include "mount/mount.h"
+
+#define FUSE_USE_VERSION 31
+#include <dirent.h>
+#include <fuse.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestrax.h"
+
+namespace kestrax {
+
+namespace {
+
+void say(const std::string& line) {
+  std::fputs(("kestrax: " + line + "\n").c_str(), stderr);
+}
+
+std::string lowered(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+struct Node {
+  std::string name;
+  bool directory = false;
+  size_t entry = 0;                        // a file's entry in the archive
+  std::map<std::string, size_t> children;  // by name, lower-cased when case is ignored
+  std::optional<uint64_t> size;            // a file's decoded size, once known
+};
+
+// The archive and its tree. The library's archive is used from one thread at a time, so
+// every call into it holds the lock; FUSE serves many readers on many threads.
+class FileSystem {
+ public:
+  FileSystem(kx_archive* archive, bool ignore_case, const struct stat& container)
+      : archive_(archive), ignore_case_(ignore_case), container_(container) {
+    nodes_.push_back({"", true, 0, {}, std::nullopt});
+  }
+  ~FileSystem() { kx_close(archive_); }
+  FileSystem(const FileSystem&) = delete;
+  FileSystem& operator=(const FileSystem&) = delete;
+
+  // The tree of the entries' paths, as an extraction makes it: the first of two entries of
+  // one path is the one shown.
+  void build() {
+    for (size_t i = 0; i < kx_entry_count(archive_); ++i) {
+      kx_entry entry;
+      if (kx_entry_at(archive_, i, &entry) != 0) continue;
+      std::string path = entry.path;
+      size_t node = 0;
+      size_t start = 0;
+      bool placed = false;
+      while (true) {
+        size_t slash = path.find('/', start);
+        std::string part = path.substr(start, slash == std::string::npos ? slash : slash - start);
+        bool last = slash == std::string::npos;
+        if (part.empty() && !last) {
+          start = slash + 1;
+          continue;
+        }
+        auto found = nodes_[node].children.find(key(part));
+        if (found != nodes_[node].children.end()) {
+          if (last || !nodes_[found->second].directory) break;
+          node = found->second;
+        } else {
+          size_t made = nodes_.size();
+          nodes_.push_back({part, !last, i, {}, std::nullopt});
+          if (last && entry.size >= 0) nodes_[made].size = static_cast<uint64_t>(entry.size);
+          nodes_[node].children.emplace(key(part), made);
+          if (last) {
+            placed = true;
+            break;
+          }
+          node = made;
+        }
+        start = slash + 1;
+      }
+      if (!placed) say(path + ": in the container more than once; the first is shown");
+    }
+  }
+
+  int getattr(const char* path, struct stat* st) {
+    std::optional<size_t> node = lookup(path);
+    if (!node) return -ENOENT;
+    std::memset(st, 0, sizeof *st);
+    st->st_uid = getuid();
+    st->st_gid = getgid();
+    st->st_atim = st->st_mtim = st->st_ctim = container_.st_mtim;
+    const Node& n = nodes_[*node];
+    if (n.directory) {
+      st->st_mode = S_IFDIR | 0555;
+      st->st_nlink = 2;
+      return 0;
+    }
+    st->st_mode = S_IFREG | 0444;
+    st->st_nlink = 1;
+    st->st_size = static_cast<off_t>(size_of(*node));
+    st->st_blocks = (st->st_size + 511) / 512;
+    return 0;
+  }
+
+  int readdir(const char* path, void* buffer, fuse_fill_dir_t fill) {
+    std::optional<size_t> node = lookup(path);
+    if (!node) return -ENOENT;
+    if (!nodes_[*node].directory) return -ENOTDIR;
+    fill(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    fill(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    for (const auto& [name, child] : nodes_[*node].children) {
+      fill(buffer, nodes_[child].name.c_str(), nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    }
+    return 0;
+  }
+
+  int open(const char* path, struct fuse_file_info* fi) {
+    std::optional<size_t> node = lookup(path);
+    if (!node) return -ENOENT;
+    if (nodes_[*node].directory) return -EISDIR;
+    if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
+    fi->fh = *node;
+    // The bytes never change while mounted.
+    fi->keep_cache = 1;
+    return 0;
+  }
+
+  int read(char* buffer, size_t size, off_t offset, struct fuse_file_info* fi) {
+    size_t entry = nodes_[fi->fh].entry;
+    size_t done = 0;
+    std::lock_guard<std::mutex> hold(lock_);
+    while (done < size) {
+      int64_t got = kx_read(archive_, entry, static_cast<uint64_t>(offset) + done, buffer + done,
+                            size - done);
+      // Data the container does not hold is not made up.
+      if (got < 0) return -EIO;
+      if (got == 0) break;
+      done += static_cast<size_t>(got);
+    }
+    return static_cast<int>(done);
+  }
+
+ private:
+  std::string key(const std::string& name) const { return ignore_case_ ? lowered(name) : name; }
+
+  std::optional<size_t> lookup(const char* path) const {
+    size_t node = 0;
+    std::string rest = path;
+    size_t start = 0;
+    while (start < rest.size()) {
+      size_t slash = rest.find('/', start);
+      if (slash == std::string::npos) slash = rest.size();
+      if (slash > start) {
+        if (!nodes_[node].directory) return std::nullopt;
+        auto found = nodes_[node].children.find(key(rest.substr(start, slash - start)));
+        if (found == nodes_[node].children.end()) return std::nullopt;
+        node = found->second;
+      }
+      start = slash + 1;
+    }
+    return node;
+  }
+
+  // A size the format does not store is known once the file is decoded, at its first
+  // lookup; what is decoded stays in the library's cache for the reads.
+  uint64_t size_of(size_t node) {
+    std::lock_guard<std::mutex> hold(lock_);
+    Node& n = nodes_[node];
+    if (!n.size) {
+      uint64_t size = 0;
+      kx_size(archive_, n.entry, &size);
+      n.size = size;
+    }
+    return *n.size;
+  }
+
+  kx_archive* archive_;
+  bool ignore_case_;
+  struct stat container_;
+  std::vector<Node> nodes_;
+  std::mutex lock_;
+};
+
+FileSystem* file_system() {
+  return static_cast<FileSystem*>(fuse_get_context()->private_data);
+}
+
+void* init(struct fuse_conn_info*, struct fuse_config* config) {
+  // Nothing in the tree ever changes: the kernel may keep what it learnt.
+  config->entry_timeout = 3600;
+  config->attr_timeout = 3600;
+  config->negative_timeout = 3600;
+  config->kernel_cache = 1;
+  return fuse_get_context()->private_data;
+}
+
+struct fuse_operations operations() {
+  struct fuse_operations ops {};
+  ops.init = init;
+  ops.getattr = [](const char* path, struct stat* st, struct fuse_file_info*) {
+    return file_system()->getattr(path, st);
+  };
+  ops.readdir = [](const char* path, void* buffer, fuse_fill_dir_t fill, off_t,
+                   struct fuse_file_info*,
+                   enum fuse_readdir_flags) { return file_system()->readdir(path, buffer, fill); };
+  ops.open = [](const char* path, struct fuse_file_info* fi) {
+    return file_system()->open(path, fi);
+  };
+  ops.read = [](const char*, char* buffer, size_t size, off_t offset, struct fuse_file_info* fi) {
+    return file_system()->read(buffer, size, offset, fi);
+  };
+  return ops;
+}
+
+// The mount point must be an empty directory: a mount would hide what it holds.
+bool usable_mount_point(const std::string& directory) {
+  DIR* d = opendir(directory.c_str());
+  if (!d) {
+    say(directory + ": " + std::strerror(errno));
+    return false;
+  }
+  bool empty = true;
+  while (struct dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) empty = false;
+  }
+  closedir(d);
+  if (!empty) say(directory + ": not an empty directory; a mount would hide what it holds");
+  return empty;
+}
+
+// The message as the log shows it, on a line of its own.
+std::string without_line_breaks(std::string message) {
+  while (!message.empty() && (message.front() == '\r' || message.front() == '\n')) {
+    message.erase(0, 1);
+  }
+  while (!message.empty() && (message.back() == ' ' || message.back() == '\n')) message.pop_back();
+  return message;
+}
+
+struct MountRequest {
+  std::string container;
+  std::string format;  // a switch, or empty to detect
+  std::string directory;
+  bool ignore_case = false;
+  bool background = false;  // detach once the file system is mounted
+};
+
+// False, with the reason told, for a command line that is no mount.
+bool parse(int argc, char** argv, MountRequest& request) {
+  bool container_given = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--mount" && i + 1 < argc) {
+      request.directory = argv[++i];
+    } else if (a.starts_with("--mount=")) {
+      request.directory = a.substr(8);
+    } else if (a == "--background") {
+      request.background = true;
+    } else if (a == "--ignore-case") {
+      request.ignore_case = true;
+    } else if ((a.size() > 1 && (a[0] == '/' || a[0] == '-')) && request.format.empty() &&
+               !a.starts_with("--")) {
+      request.format = a.substr(1);
+    } else if (!a.starts_with("--") && !container_given) {
+      request.container = a;
+      container_given = true;
+    } else {
+      say(a +
+          ": not taken with --mount (--mount=DIR [--background] [--ignore-case] "
+          "[/FORMAT] CONTAINER)");
+      return false;
+    }
+  }
+  if (request.directory.empty()) say("--mount needs a directory");
+  if (!container_given) say("--mount needs a container");
+  return !request.directory.empty() && container_given;
+}
+
+int mount_container(const MountRequest& request) {
+  // A mount in the background lives on after the command that started it: it must not keep
+  // that command's pipes and files open, or whoever reads them waits for it.
+  if (request.background) close_range(3, ~0U, 0);
+  struct stat container;
+  kx_archive* archive = nullptr;
+  int code = kx_open(request.container.c_str(),
+                     request.format.empty() ? nullptr : request.format.c_str(), &archive);
+  if (code != 0) {
+    say(request.container + ": " + without_line_breaks(kx_last_error(nullptr)));
+    return code;
+  }
+  if (stat(request.container.c_str(), &container) != 0)
+    std::memset(&container, 0, sizeof container);
+  FileSystem fs(archive, request.ignore_case, container);
+  if (!kx_complete(archive)) {
+    say(request.container + ": " + without_line_breaks(kx_last_error(archive)) +
+        "; the files before it are shown");
+  }
+  if (!usable_mount_point(request.directory)) return 1;
+  fs.build();
+
+  // FUSE unmounts on SIGINT, SIGTERM and SIGHUP with handlers of its own, which it sets only
+  // where none is set.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+  std::vector<std::string> arguments = {"kestrax", request.directory, "-o",
+                                        "ro,default_permissions,fsname=kestrax,subtype=kestrax"};
+  if (!request.background) arguments.push_back("-f");
+  std::vector<char*> argv;
+  for (std::string& a : arguments) argv.push_back(a.data());
+  struct fuse_operations ops = operations();
+  int result = fuse_main(static_cast<int>(argv.size()), argv.data(), &ops, &fs);
+  return result == 0 ? 0 : 4;
+}
+
+}  // namespace
+
+int mount_main(int argc, char** argv) {
+  MountRequest request;
+  if (!parse(argc, argv, request)) return 1;
+  return mount_container(request);
+}
+
+}  // namespace kestrax
