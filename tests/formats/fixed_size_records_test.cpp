@@ -2,6 +2,8 @@
 // RAMP.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "support/e2e.h"
@@ -260,6 +262,30 @@ TEST(FixedSizeRecords, RampDirectoryFillsTheContainersEnd) {
     EXPECT_EQ(bad.result.code, 4);
     EXPECT_EQ(bad.result.out, kHit + kPrematureEnd);
   }
+}
+
+// Positions past 4 GiB: two files of 2 GiB that are not created (they exist), so that the
+// third file's data and the directory lie beyond them, in a sparse container.
+TEST(FixedSizeRecords, RampPositionsPastFourGigabytes) {
+  const uint32_t half = 0x80000000;
+  ScratchDir dir;
+  const std::string out = dir / "out";
+  std::filesystem::create_directory(out);
+  write_file(out + "/FIRST", "was here");
+  write_file(out + "/SECOND", "and here");
+  {
+    std::ofstream c(dir / "C.DAT", std::ios::binary);
+    c << Bytes().le16(3).data();
+    c.seekp(static_cast<std::streamoff>(2 + uint64_t{half} + half + 10));
+    c << "tail" << Bytes().field("FIRST", 14).le32(half).field("SECOND", 14).le32(half + 10).data()
+      << Bytes().field("TAIL", 14).le32(4).data();
+  }
+  Result r = run_kestrax(out, {"-RAMP", "../C.DAT"});
+  EXPECT_EQ(r.code, 4) << r.out;
+  EXPECT_TRUE(r.out.ends_with(summary(1, 2))) << r.out;
+  EXPECT_EQ(read_file(out + "/FIRST"), "was here");
+  EXPECT_EQ(read_file(out + "/SECOND"), "and here");
+  EXPECT_EQ(read_file(out + "/TAIL"), "tail");
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
-// The CD audio container of Tomb Raider 3 (CDAUDIO.WAD): 130 fixed slots of track name,
-// size and offset, then the track files back to back. Reader and writer.
+// The CD audio container of Tomb Raider 3 (CDAUDIO.WAD). Layout:
+//   0      130 slots of 268 bytes: the track's file name (zero-terminated, 260 bytes), its
+//          size and its offset; slots 0 and 1 are always empty
+//   34840  the track files back to back, in slot order
+// Reader and writer; the writer takes the tracks of its table from the current directory.
 #include <array>
 #include <cstring>
 #include <memory>
@@ -171,9 +174,12 @@ void TOMB3(Run& run) {
       continue;
     }
     empty_run = kEmptyRunAfterUse;
-    uint32_t size = le32(slot + 260);
-    uint32_t offset = le32(slot + 264);
-    if (create_output(run, slot, kNameMaximum)) copy_to_output(run, size, offset);
+    Item item{.name = slot,
+              .name_width = kNameMaximum,
+              .offset = le32(slot + 264),
+              .size = le32(slot + 260),
+              .method = Method::stored()};
+    extract_item(run, item);
   }
 }
 

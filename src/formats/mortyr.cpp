@@ -1,26 +1,32 @@
-// Writers of GRP and MORTYR containers: header, a directory made from the short-name
-// list, then the listed files back to back.
+// MAIN.HAL of Mortyr (Wolfschanze 1944): a 32-byte header of signature, count and width
+// flag, entries of size, offset and name (32 bytes, or 64 when the flag is set). Reader and
+// writer.
 #include <cstring>
 
 #include "core/run.h"
 #include "formats/readers.h"
 
-namespace kestrax::writer {
+namespace kestrax {
 
-void GRP(Run& run) {
-  uint32_t count = collect_short_names(run);
-  check_container_size(16ull * (count + 1) + listed_bytes(run, count));
-  create_container(run);
-  uint8_t header[16];
-  // Build-engine games load only containers that carry their own signature.
-  std::memcpy(header, run.creation.grp_build_signature ? "KenSilverman" : "ZephyrOrbits", 12);
-  put_le32(header + 12, count);
-  write_output(run, header, sizeof header);
-  // The list entries are the directory entries as they stand.
-  write_list_memory(run, count * kShortEntrySize);
-  add_listed_files(run, count);
+void MORTYR(Run& run) {
+  const uint8_t* header = probe_header(run, 32);
+  compare_signature(run, "APUK");
+  format_recognised(run);
+  bool wide = le32(header + 8) != 0;
+  walk_fixed_entries(run, {.start = 32,
+                           .count = le32(header + 4),
+                           .entry_size = static_cast<uint16_t>(wide ? 64 : 32),
+                           .name_at = 16,
+                           .name_width = static_cast<uint16_t>(wide ? 48 : 16),
+                           .offset_at = 4,
+                           .size_at = 0,
+                           .method = Method::stored()});
 }
 
+namespace writer {
+
+// The header, a directory of narrow entries made from the short-name list, then the listed
+// files back to back.
 void MORTYR(Run& run) {
   constexpr uint32_t kEntry = 32;
   uint32_t count = collect_short_names(run);
@@ -50,4 +56,6 @@ void MORTYR(Run& run) {
   add_listed_files(run, count);
 }
 
-}  // namespace kestrax::writer
+}  // namespace writer
+
+}  // namespace kestrax
