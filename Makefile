@@ -26,7 +26,7 @@ JOBS := $(shell nproc 2>/dev/null || echo 4)
 ARCH := $(shell dpkg --print-architecture 2>/dev/null)
 ISAL_PACKAGES := $(if $(filter amd64 arm64,$(ARCH)),libisal-dev)
 TOOL_PACKAGES = g++ cmake make zlib1g-dev liblz4-dev libzstd-dev nlohmann-json3-dev $(ISAL_PACKAGES)
-TEST_PACKAGES = $(TOOL_PACKAGES) libgtest-dev libbenchmark-dev pkg-config groff-base
+TEST_PACKAGES = $(TOOL_PACKAGES) gcc libc6-dev libgtest-dev libbenchmark-dev pkg-config groff-base
 # llvm brings llvm-symbolizer, which gives sanitizer reports their file names and lines.
 CLANG_PACKAGES = $(TEST_PACKAGES) clang libclang-rt-dev llvm
 PACKAGE_PACKAGES = $(TOOL_PACKAGES) dpkg-dev file
@@ -77,9 +77,13 @@ install:
 	cmake --build $(BUILD) -j $(JOBS) --target kestrax kestrax_man
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
+# Debian's hardening flags, as dpkg-buildflags gives them to every package it builds (with
+# bindnow too); the Release build's -O3 follows them and wins over their -O2.
 package:
 	$(call install_missing,$(PACKAGE_PACKAGES))
-	cmake -S . -B $(BUILD)/package -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DKESTRAX_WERROR=ON
+	eval "$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)" && \
+	cmake -S . -B $(BUILD)/package -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DKESTRAX_WERROR=ON \
+	  -DCMAKE_CXX_FLAGS="$$CPPFLAGS $$CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$$LDFLAGS"
 	cmake --build $(BUILD)/package -j $(JOBS)
 	cd $(BUILD)/package && rm -f kestrax_*.deb && cpack -G DEB
 	@ls $(BUILD)/package/kestrax_*.deb

@@ -38,6 +38,7 @@ if [[ ! -f $scratch/data/$stamp ]]; then
     rm -rf small large
     "$tools/data" lod zlib.lod 64 2097152
     "$tools/data" cif lzss.cif 64 1048576
+    "$tools/data" lod big.lod 1 268435456
     "$tools/data" stored few.pak few 10 1 0 64
     "$tools/data" stored many.pak many 100000 100 0 64
     rm -rf few many
@@ -122,6 +123,14 @@ pair "64 zlib files of 2 MiB (H3LOD)" "read whole, uncompress, write" 0.6 \
 pair "64 LZSS files of 1 MiB (NANCY)" "read whole, one-shot decode, write" 0.8 \
   "-NANCY $data/lzss.cif" "$tools/peer_lzss" "$data/lzss.cif"
 
+# The library: random 64 KiB reads of a 256 MiB zlib-compressed file cost one decode.
+build=$(dirname "$kestrax")
+cc -O2 -std=c11 -Wall -I"$here/../include" -o "$tools/library_reads" "$here/library_reads.c" \
+  -L"$build" -lkestrax -Wl,-rpath,"$build"
+read -r one_decode random_reads < <("$tools/library_reads" "$data/big.lod" 4096)
+library_line=$(printf 'Library, 256 MiB zlib file: one whole decode %.3f s; 4096 random 64 KiB reads %.3f s (%.2f decodes)' \
+  "$one_decode" "$random_reads" "$(awk -v a="$random_reads" -v b="$one_decode" 'BEGIN { print a / b }')")
+
 # Peak memory must not grow with the number of entries.
 declare -A mem
 for container in few many; do
@@ -134,4 +143,5 @@ cat "$table"
 echo
 printf 'Peak memory of kestrax for 10 entries: %.1f MiB; for 100000 entries: %.1f MiB\n' \
   "$(awk -v m="${mem[few]}" 'BEGIN { print m / 1024 }')" "$(awk -v m="${mem[many]}" 'BEGIN { print m / 1024 }')"
+echo "$library_line"
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), Linux $(uname -r)"

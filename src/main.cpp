@@ -1,10 +1,5 @@
-#include <string>
-#include <vector>
-
-#include "driver/driver.h"
+#include "library/program.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> arguments(argv + 1, argv + argc);
-  kestrax::SystemHost host;
-  return kestrax::run(arguments, host);
+  return kestrax_program_main(argc, argv);
 }

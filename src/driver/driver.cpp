@@ -7,6 +7,7 @@
 #include "driver/command_line.h"
 #include "driver/format_registry.h"
 #include "driver/options.h"
+#include "driver/reading.h"
 #include "driver/services.h"
 #include "io/console.h"
 
@@ -83,11 +84,6 @@ void open_container(Run& run, const CommandLineTokens& tokens) {
   input.container_name = std::string(name.text);
 }
 
-void start_handler(Run& run, Handler handler) {
-  if (!handler) format_mismatch();
-  handler(run);
-}
-
 void run_creator(Run& run, const FormatEntry& entry, const SwitchValue& create) {
   if (create.type != ValueType::text) throw UsageShown{};
   // The new container gets the name as the user typed it.
@@ -113,42 +109,13 @@ void run_forced(Run& run, const CommandLineTokens& tokens, int row) {
   }
   open_container(run, tokens);
   hit_escape(run);
-  try {
-    start_handler(run, entry.reader);
-  } catch (const FormatMismatch&) {
-    not_recognized();
-  }
-}
-
-// What an abandoned reader left must not reach the next one: its files and memory went
-// with the unwinding; its decoder, copy mode, temporary output and inputs go here.
-void forget_reader(Run& run) {
-  release_decoder(run);
-  run.sink->reader_abandoned(run);
-  run.copy = {};
-  discard_temp_output(run);
-  run.input.companion.close();
-  run.input.current = &run.input.container;
+  read_as(run, row);
 }
 
 void run_detection(Run& run, const CommandLineTokens& tokens) {
   open_container(run, tokens);
   hit_escape(run);
-  run.detecting = true;
-  const auto& registry = format_registry();
-  for (int row = 0; row < kFormatCount; ++row) {
-    if (!registry[row].automatic || !registry[row].reader) continue;
-    run.current_format = row;
-    run.input.current = &run.input.container;
-    run.input.container.seek(0);
-    try {
-      registry[row].reader(run);
-      return;
-    } catch (const FormatMismatch&) {
-      forget_reader(run);
-    }
-  }
-  not_recognized();
+  read_detected(run);
 }
 
 void choose_and_run(Run& run, const CommandLineTokens& tokens, ListingSink& listing) {

@@ -6,19 +6,24 @@
 
 namespace kestrax {
 
-bool ExtractSink::create_output(Run& run, uint8_t* stored, size_t max_length) {
-  poll_cancel(run);
+void take_stored_name(Run& run, uint8_t* stored, size_t max_length) {
   OutputState& output = run.output;
   size_t length = strnlen(reinterpret_cast<const char*>(stored), max_length);
   std::string& name = output.name_work;
   name.assign(reinterpret_cast<const char*>(stored), length);
   output.passed_over = !is_selected(run, name);
   make_safe_paths(run);
-
   // The caller's buffer keeps the path used, as far as it has room.
   size_t keep = std::min(name.size(), max_length);
   std::memcpy(stored, name.data(), keep);
   if (keep < max_length) stored[keep] = 0;
+}
+
+bool ExtractSink::create_output(Run& run, uint8_t* stored, size_t max_length) {
+  poll_cancel(run);
+  take_stored_name(run, stored, max_length);
+  OutputState& output = run.output;
+  const std::string& name = output.name_work;
   if (output.passed_over) return true;
 
   OutputTree::Created created = output.tree.create(output.path_work, output.existing);

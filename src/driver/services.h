@@ -8,6 +8,11 @@
 
 namespace kestrax {
 
+// The stored name in the buffer becomes the safe paths in run.output (name_work echoed,
+// path_work made) and, as far as there is room, the buffer's text; whether it is selected
+// sets passed_over.
+void take_stored_name(Run& run, uint8_t* stored, size_t max_length);
+
 class ExtractSink final : public Sink {
  public:
   bool create_output(Run& run, uint8_t* name, size_t max_length) override;

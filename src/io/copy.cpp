@@ -148,6 +148,9 @@ class SelectedProcessor final : public OwnMethod {
   const char* name() const override { return listed_; }
   const char* listed_method() const override { return listed_; }
   char mark() const override { return mark_; }
+  // A zlib stream needs nothing but its bytes; a reader's processor or an LZSS member size
+  // come from the walk.
+  bool decodes_alone() const override { return decoder_ == Decoder::zlib; }
   void decode(Run& run, const Piece& piece) const override {
     if (piece.size == 0) return;
     if (!run.input.current->seek(piece.offset)) read_error();
@@ -169,6 +172,7 @@ class ReaderProduced final : public OwnMethod {
   const char* name() const override { return "own"; }
   const char* listed_method() const override { return listed_; }
   char mark() const override { return mark_; }
+  bool decodes_alone() const override { return false; }
   void decode(Run& run, const Piece&) const override {
     use_decoder(run, decoder_);
     copy_.produce(run, copy_.context);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <limits.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 namespace kestrax {
@@ -126,6 +128,39 @@ void File::set_modification_time(int64_t seconds) const {
 
 File File::duplicate() const {
   return File(::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
+}
+
+ssize_t File::read_at(void* data, size_t count, uint64_t offset) const {
+  size_t done = 0;
+  auto* p = static_cast<uint8_t*>(data);
+  while (done < count) {
+    ssize_t n = ::pread(fd_, p + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+File duplicate_descriptor(int fd) {
+  return File(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+}
+
+File make_anonymous_file(bool in_memory) {
+  if (in_memory) {
+    int fd = ::memfd_create("kestrax", MFD_CLOEXEC);
+    if (fd >= 0) return File(fd);
+  }
+  const char* directory = std::getenv("TMPDIR");
+  std::string base = directory && *directory ? directory : "/tmp";
+  int fd = ::open(base.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return File(fd);
+  // A file system without unnamed files: a named one, gone at once.
+  std::string name = base + "/kestrax-XXXXXX";
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(name.c_str());
+  return File(fd);
 }
 
 namespace {

@@ -55,6 +55,9 @@ class File {
   std::optional<int64_t> modification_time() const;
   void set_modification_time(int64_t seconds) const;
   File duplicate() const;
+  // Reads at the offset without moving any read position: until count bytes or the end of
+  // the file; -1 on a system error.
+  ssize_t read_at(void* data, size_t count, uint64_t offset) const;
   // True when the other file, or the file the path names, is this very file.
   bool same_file(const File& other) const;
   bool same_file(const std::string& path) const;
@@ -166,6 +169,11 @@ struct TempFile {
   std::string name;
 };
 std::optional<TempFile> make_temp_file(const std::string& directory = {});
+// A file without a name, for reading and writing, gone with its last handle: in memory, or
+// in the temporary directory ($TMPDIR, else /tmp). Not open when the system refuses.
+File make_anonymous_file(bool in_memory);
+// A handle of its own on a descriptor the caller keeps.
+File duplicate_descriptor(int fd);
 void remove_temp_file(TempFile& temp);
 
 // The run's view of the outside world: the log, the console channel and the keyboard.

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
+#include "driver/format_registry.h"
+#include "driver/index.h"
+#include "kestrax.h"
 #include "support/damage.h"
 
 namespace kestrax::test {
@@ -168,6 +172,97 @@ TEST_P(FormatChecks, Forced) {
   EXPECT_EQ(ran.result.code, 0);
   EXPECT_EQ(ran.result.out, extraction_log(row.files));
   expect_made(ran.files, on_disk(row.files));
+}
+
+namespace {
+
+int registry_row(const std::string& sw) {
+  const auto& registry = format_registry();
+  for (int row = 0; row < kFormatCount; ++row) {
+    if (registry[row].switch_name == sw) return row;
+  }
+  ADD_FAILURE() << sw << " is no switch of the registry";
+  return -1;
+}
+
+// Whether a piece of the index depends on the walk that found it: a reader that has not yet
+// moved to items that decode on their own.
+bool selects_step_by_step(const Index& index) {
+  // NANCY's LZSS input shift is not yet part of its items.
+  if (index.format >= 0 && format_registry()[index.format].switch_name == "NANCY") return true;
+  for (const IndexedItem& item : index.items) {
+    for (const auto& indexed : item.pieces) {
+      const Method& method = indexed.piece.method;
+      if (method.kind == MethodKind::own && !method.own->decodes_alone()) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// The index of the container, each item decoded alone in reverse order with nothing of the
+// walk that found it: the same paths and the same bytes as the extraction.
+TEST_P(FormatChecks, DecodedAlone) {
+  const FormatRow& row = GetParam();
+  const std::string container = row.build(row.files);
+  Ran ran = run_on(container, {forced(row)});
+  ASSERT_EQ(ran.result.code, 0);
+
+  ScratchDir dir;
+  write_file(dir / "C.DAT", container);
+  Index index = index_container(dir / "C.DAT", registry_row(row.sw));
+  EXPECT_TRUE(index.complete) << index.message;
+  EXPECT_EQ(index.format, registry_row(row.sw));
+  if (selects_step_by_step(index)) GTEST_SKIP() << "its reader still selects its copies";
+  std::map<std::string, std::string> decoded;
+  for (size_t i = index.items.size(); i-- > 0;) {
+    const std::string out = dir / ("item" + std::to_string(i));
+    {
+      File file = create_new(out);
+      ASSERT_TRUE(file.is_open());
+      DecodeResult result = decode_item(index, i, file);
+      EXPECT_EQ(result.code, 0) << index.items[i].path << ": " << result.message;
+    }
+    // Extraction keeps the first of two files of one path.
+    decoded[index.items[i].path] = read_file(out);
+  }
+  Made made(decoded.begin(), decoded.end());
+  expect_made(made, ran.files);
+}
+
+// The library lists the files in the extraction's order with its paths, and reads each
+// one's bytes in pieces, the last file first.
+TEST_P(FormatChecks, Library) {
+  const FormatRow& row = GetParam();
+  ScratchDir dir;
+  write_file(dir / "C.DAT", row.build(row.files));
+  if (selects_step_by_step(index_container(dir / "C.DAT", registry_row(row.sw)))) {
+    GTEST_SKIP() << "its reader still selects its copies";
+  }
+  kx_archive* archive = nullptr;
+  ASSERT_EQ(kx_open((dir / "C.DAT").c_str(), row.sw.c_str(), &archive), 0)
+      << kx_last_error(nullptr);
+  std::unique_ptr<kx_archive, void (*)(kx_archive*)> closing(archive, kx_close);
+  EXPECT_EQ(kx_format(archive), row.sw);
+  EXPECT_EQ(kx_complete(archive), 1) << kx_last_error(archive);
+  ASSERT_EQ(kx_entry_count(archive), row.files.size());
+  for (size_t i = row.files.size(); i-- > 0;) {
+    kx_entry entry;
+    ASSERT_EQ(kx_entry_at(archive, i, &entry), 0);
+    EXPECT_EQ(entry.path, disk_path(row.files[i].name));
+    if (entry.size >= 0) {
+      EXPECT_EQ(static_cast<size_t>(entry.size), row.files[i].data.size());
+    }
+    std::string bytes;
+    char piece[3000];
+    int64_t got;
+    while ((got = kx_read(archive, i, bytes.size(), piece, sizeof piece)) > 0) {
+      bytes.append(piece, static_cast<size_t>(got));
+    }
+    EXPECT_EQ(got, 0) << entry.path << ": " << kx_last_error(archive);
+    EXPECT_TRUE(bytes == row.files[i].data) << entry.path;
+  }
 }
 
 TEST_P(FormatChecks, Detected) {
