@@ -1,7 +1,10 @@
 // The readers whose containers hold zlib-compressed files: H3LOD, HF, HW, JERICHO, HPK and
 // MMORI.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <lz4.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -781,6 +784,56 @@ TEST(ZlibCompressedFiles, HpkCompressedFilesHoldTogetherOrAreKept) {
   EXPECT_EQ(ran.result.code, 0);
   EXPECT_EQ(ran.result.out, kHit + "\r\nC.DATX" + summary(1));
   expect_made(ran.files, {{"C.DATX", text}});
+}
+
+// A "BPUL" archive of more than 4 GiB, sparse on disk: its root listing, or a file
+// compressed in chunks, runs across the 4 GiB mark.
+TEST(ZlibCompressedFiles, HpkDataPast4GiB) {
+  ScratchDir dir;
+  const uint64_t size = 0x100001000ull;
+  const std::string plain = "stored low";
+  const std::string text = words(10000, 13);
+  const std::string packed = hpk_packed(text, "ZLIB", 4096);
+  Bytes listing;
+  listing.le32(2).le32(0).le16(5).str("A.TXT").le32(3).le32(0).le16(5).str("B.TXT");
+  const uint32_t table = 36, low = 0x1000, high = 0xFFFFFFF8u;
+  for (bool listing_high : {true, false}) {
+    SCOPED_TRACE(listing_high);
+    const uint32_t listing_at = listing_high ? high : low;
+    const uint32_t packed_at = listing_high ? low : high;
+    const uint32_t plain_at = 0x8000;
+    Bytes head;
+    head.str("BPUL").le32(listing_at).le32(1).le32(0xFFFFFFFF).zeros(12).le32(table).le32(24);
+    head.le32(listing_at).le32(u32(listing.size()));
+    head.le32(plain_at).le32(u32(plain.size()));
+    head.le32(packed_at).le32(u32(packed.size()));
+    const std::string path = dir / "BIG.HPK";
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0 || ::fstat(fd, &st) != 0 ||
+        static_cast<uint64_t>(st.st_blocks) * 512 >= size) {
+      ::close(fd);
+      GTEST_SKIP() << "the file system of " << dir.path() << " keeps no sparse files";
+    }
+    auto put = [&](uint64_t at, const std::string& bytes) {
+      ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)),
+                static_cast<ssize_t>(bytes.size()));
+    };
+    put(0, head.data());
+    put(listing_at, listing.data());
+    put(plain_at, plain);
+    put(packed_at, packed);
+    ::close(fd);
+    const std::string out = dir / (listing_high ? "listing" : "file");
+    std::filesystem::create_directory(out);
+    Result r = run_kestrax(out, {"/HPK", "../BIG.HPK"});
+    const Files expected = {{"A.TXT", plain}, {"B.TXT", text}};
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, extraction_log(expected));
+    EXPECT_EQ(read_file(out + "/A.TXT"), plain);
+    EXPECT_TRUE(read_file(out + "/B.TXT") == text);
+  }
 }
 
 TEST(ZlibCompressedFiles, NamesAndRulesOfSingleFormats) {
