@@ -62,6 +62,7 @@ fi
 expect "kestrax --v" "--version"
 expect "kestrax --he" "--help"
 expect "kestrax --der" "--dereference"
+expect "kestrax --mou" $'--mount\n--mount='
 long=$(complete_line "$kestrax" "kestrax --")
 if ! grep -qx -- --help <<<"$long" || ! grep -qx -- --version <<<"$long" ||
   grep -qv -- '^--' <<<"$long"; then

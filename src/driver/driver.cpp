@@ -300,10 +300,11 @@ Outcome run_one(const std::vector<std::string>& arguments, Host& log, Shared& sh
   CommandLineTokens tokens;
   tokens.parse_command_line(join_arguments(arguments));
   ExtractSink extract;
+  StdoutSink to_stdout;
   ViewSink view(view_in_decimal(tokens));
   std::optional<ScriptListSink> script;
   if (shared.listing) script.emplace(*shared.listing);
-  Run run(log, extract);
+  Run run(log, shared.options.to_stdout ? static_cast<Sink&>(to_stdout) : extract);
   if (!apply_options(run, shared.options)) return {1, true};
   ListingSink& listing = script ? static_cast<ListingSink&>(*script) : view;
   ContainerRun container(run, tokens, shared);
@@ -401,7 +402,8 @@ int run_with(const std::vector<std::string>& arguments, const Options& options, 
     shared.listing = &*listing;
   }
   LogOnStderr log_on_stderr(host);
-  Host& log = listing ? static_cast<Host&>(log_on_stderr) : host;
+  // Standard output carries the listing or the files' bytes; the log goes to standard error.
+  Host& log = listing || options.to_stdout ? static_cast<Host&>(log_on_stderr) : host;
   bool creating = creates(tokens);
   size_t containers = std::count(kinds.begin(), kinds.end(), ArgumentKind::container);
   int code = 0;

@@ -45,6 +45,25 @@ bool ExtractSink::create_output(Run& run, uint8_t* stored, size_t max_length) {
   return open_new_output(run, std::move(created.file));
 }
 
+bool StdoutSink::create_output(Run& run, uint8_t* stored, size_t max_length) {
+  poll_cancel(run);
+  take_stored_name(run, stored, max_length);
+  OutputState& output = run.output;
+  if (output.passed_over) return true;
+  if (!output.quiet) {
+    std::string& echo = run.scratch_line;
+    echo.assign("\r\n");
+    append_shown_name(run, echo, output.name_work);
+    run.out(echo);
+  }
+  output.to_stdout = true;
+  return open_new_output(run, duplicate_descriptor(1));
+}
+
+void StdoutSink::copy_piece(Run& run, const Piece& piece) {
+  if (!run.output.passed_over) extract_piece(run, piece);
+}
+
 void ExtractSink::copy_piece(Run& run, const Piece& piece) {
   if (!run.output.passed_over) extract_piece(run, piece);
 }

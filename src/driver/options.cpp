@@ -20,6 +20,12 @@ const char kLongOptionsHelp[] =
     " --quiet\t\tNo log line per file, no progress display\r\n"
     " --grp-signature=build\tCREATE /GRP: begin the container with \"KenSilverman\",\r\n"
     "\t\t\t  as the games of the Build engine expect\r\n"
+    " --to-stdout, -O\tWrite the selected files' bytes to standard output, one after\r\n"
+    "\t\t\t  another, instead of creating them; the log goes to standard error\r\n"
+    " --mount=DIR\t\tMount the container read-only at the empty directory DIR\r\n"
+    "\t\t\t  until it is unmounted (fusermount3 -u DIR, Ctrl-C)\r\n"
+    " --background\t\t--mount: detach once the file system is mounted\r\n"
+    " --ignore-case\t\t--mount: find names ignoring case, as games on Windows did\r\n"
     " --dereference\t\tCREATE: pack the files that symbolic links point to\r\n"
     "\t\t\t  (without it, links are passed over)\r\n"
     " --help, --version\r\n"
@@ -31,8 +37,9 @@ namespace {
 constexpr std::string_view kValueOptions[] = {"--directory", "--include", "--exclude", "--list",
                                               "--grp-signature"};
 
-constexpr std::string_view kFlagOptions[] = {"--help", "--version", "--quiet", "--skip-existing",
-                                             "--overwrite"};
+constexpr std::string_view kFlagOptions[] = {"--help",          "--version",   "--quiet",
+                                             "--skip-existing", "--overwrite", "--dereference",
+                                             "--to-stdout"};
 
 }  // namespace
 
@@ -71,6 +78,8 @@ bool take_one(const Given& g, Options& o, std::string& error) {
     o.quiet = true;
   } else if (a == "--dereference") {
     o.dereference = true;
+  } else if (a == "--to-stdout") {
+    o.to_stdout = true;
   } else if (a == "--skip-existing" || a == "--overwrite") {
     Existing wanted = a == "--overwrite" ? Existing::overwrite : Existing::skip;
     if (o.existing != Existing::keep && o.existing != wanted) {
@@ -119,6 +128,11 @@ bool take_long_options(std::vector<std::string>& arguments, Options& options, st
   bool ended = false;
   for (size_t i = 0; i < arguments.size(); ++i) {
     std::string& a = arguments[i];
+    // tar's short spelling of --to-stdout.
+    if (!ended && a == "-O") {
+      options.to_stdout = true;
+      continue;
+    }
     if (ended || !a.starts_with("--")) {
       rest.push_back(std::move(a));
       continue;

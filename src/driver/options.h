@@ -20,6 +20,8 @@ struct Options {
   Existing existing = Existing::keep;
   Listing listing = Listing::none;
   bool quiet = false;
+  // The selected files' decoded bytes go to standard output, the log to standard error.
+  bool to_stdout = false;
   // CREATE /GRP writes the signature that Build-engine games read.
   bool grp_build_signature = false;
   // CREATE packs the regular files that symbolic links point to.

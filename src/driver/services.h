@@ -19,6 +19,14 @@ class ExtractSink final : public Sink {
   void copy_piece(Run& run, const Piece& piece) override;
 };
 
+// --to-stdout: each stored file's decoded bytes to standard output, one after another; the
+// log names them as an extraction does, and nothing is created.
+class StdoutSink final : public Sink {
+ public:
+  bool create_output(Run& run, uint8_t* name, size_t max_length) override;
+  void copy_piece(Run& run, const Piece& piece) override;
+};
+
 // What every listing shares: the walk goes on as in an extraction, but each piece of a
 // stored file is listed instead of copied.
 class ListingSink : public Sink {

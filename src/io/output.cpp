@@ -147,6 +147,11 @@ void close_output(Run& run) {
   run.output.block_output = false;
   if (!file.is_open()) return;
   flush_output(run);
+  if (run.output.to_stdout) {
+    run.output.to_stdout = false;
+    file.close();
+    return;
+  }
   if (run.input.container_time) file.set_modification_time(*run.input.container_time);
   file.close();
   if (int error = run.output.tree.complete(); error != 0) {

@@ -38,6 +38,8 @@ struct OutputState {
   // The current output is the temporary output, which a reader reads back: it is made
   // whatever the sink.
   bool block_output = false;
+  // The current output is a handle on standard output, which keeps its own times.
+  bool to_stdout = false;
   // The stored files the walk has reached so far, counting the current one: names the
   // entry whose name is empty.
   uint32_t entry_number = 0;
