@@ -47,7 +47,8 @@ class Sink {
 };
 
 // Signals the driver that the container is the current format's; in CHECK mode the run
-// ends here with the format's line.
+// ends here with the format's line. It is a promise: the reader gives up no more (no
+// FormatMismatch after it).
 void format_recognised(Run& run);
 
 struct Run {
@@ -70,6 +71,8 @@ struct Run {
   bool listing_for_scripts = false;
   // Automatic detection is trying the rows in turn: a FormatMismatch moves on to the next.
   bool detecting = false;
+  // The reader being run has recognised its format.
+  bool recognised = false;
 
   InputState input;
   // Where every read without a destination lands, and every copied chunk passes.

@@ -446,16 +446,6 @@ int checked_standard_output(Host& host, int code) {
   return kStandardOutputFailed;
 }
 
-}  // namespace
-
-void format_recognised(Run& run) {
-  if (!run.check_mode) return;
-  print_format_line(run, run.current_format);
-  throw CheckDone{};
-}
-
-namespace {
-
 int run_arguments(const std::vector<std::string>& given, Host& host) {
   std::vector<std::string> arguments(given);
   Options options;
