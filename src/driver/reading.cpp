@@ -13,7 +13,8 @@ namespace {
 
 // A reader that gives its format up after it said it was its own broke its promise: a
 // fault of the program, which checked builds (the sanitizers', Debug) stop at; elsewhere
-// the container is one the reader cannot handle.
+// the container is not recognised, as a forced run always said, and detection does not
+// go on to read it as another format after files were made.
 [[noreturn]] void broken_promise(Run& run) {
 #if KESTRAX_CHECKED
   std::fprintf(stderr, "kestrax: %s gave its format up after recognising it\n",
@@ -21,7 +22,7 @@ namespace {
   std::abort();
 #else
   (void)run;
-  objectionable();
+  not_recognized();
 #endif
 }
 

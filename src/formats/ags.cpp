@@ -236,7 +236,8 @@ class PartFiles {
     ReadResult header = read_lenient(run, kHeader);
     const uint8_t expected[6] = {'C', 'L', 'I', 'B', 0x1A, dir_.version};
     uint32_t compared = std::min<uint32_t>(header.count, sizeof expected);
-    if (std::memcmp(run.io_buffer.data(), expected, compared) != 0) format_mismatch();
+    // The packfile was recognised already: a part of another kind ends the run.
+    if (std::memcmp(run.io_buffer.data(), expected, compared) != 0) not_recognized();
     if (header.count < kHeader) premature_end();
     return opened;
   }

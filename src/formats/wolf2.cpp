@@ -94,8 +94,12 @@ void WOLF2(Run& run) {
   while (position < size) {
     ReadResult read = read_lenient_at(run, position, kWolf2BlockHead);
     const Wolf2Tag* tag = read.count == kWolf2BlockHead ? wolf2_tag(run.io_buffer.data()) : nullptr;
-    // A later block that is not one of this format's still makes the container another's.
-    if (!tag) format_mismatch();
+    // A first block that is not one of this format's makes the container another's; a later
+    // one, once files are made, ends the run.
+    if (!tag) {
+      if (recognised) not_recognized();
+      format_mismatch();
+    }
     if (!recognised) {
       format_recognised(run);
       recognised = true;
