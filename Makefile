@@ -8,6 +8,7 @@
 #   make package       builds the Debian package in $(BUILD)/package
 #   make sanitize      the test suite built with clang, AddressSanitizer and UBSan
 #   make fuzz          the fuzz target for FUZZ_SECONDS on a corpus made by the test suite
+#   make tidy          clang-tidy's bug-prone and performance checks (.clang-tidy) on src/
 #   make format-check  fails when a source file is not formatted with .clang-format
 #   make format        formats every source file
 #   make formats-doc   writes docs/formats.md and the man page's format list from the registry
@@ -49,7 +50,7 @@ CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAX_W
 SANITIZE_BUILD = $(abspath $(BUILD))/sanitize
 SOURCES = find src tests bench fuzz tools \( -name '*.cpp' -o -name '*.h' \) | sort
 
-.PHONY: all deps build test demo install package sanitize fuzz format-check format formats-doc \
+.PHONY: all deps build test demo install package sanitize fuzz tidy format-check format formats-doc \
 	check-builds bench clean
 
 all: build
@@ -119,6 +120,11 @@ sanitize:
 fuzz:
 	$(call install_missing,$(CLANG_PACKAGES))
 	sh fuzz/run.sh $(FUZZ_SECONDS)
+
+tidy:
+	$(call install_missing,$(TOOL_PACKAGES) clang-tidy)
+	cmake -S . -B $(BUILD)/tidy -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DBUILD_TESTING=OFF
+	run-clang-tidy -p $(BUILD)/tidy -quiet '$(CURDIR)/src/'
 
 format-check:
 	$(call install_missing,$(FORMAT_PACKAGES))

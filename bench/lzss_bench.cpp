@@ -157,7 +157,7 @@ size_t stream_member(kestrax::LzssDecoder& d, kestrax::DecompressionStream& s, c
 }
 
 const Corpus& corpus() {
-  static const Corpus c = [] {
+  static const Corpus made = [] {
     Corpus c;
     c.plain = make_text(kPlainSize);
     for (size_t off = 0; off < c.plain.size(); off += kBlockSize) {
@@ -191,7 +191,7 @@ const Corpus& corpus() {
     }
     return c;
   }();
-  return c;
+  return made;
 }
 
 void BM_LzssDecodeBlock(benchmark::State& state) {

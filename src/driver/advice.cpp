@@ -101,8 +101,10 @@ void advise_on_names_and_formats(Host& host, const std::vector<std::string>& arg
     if (!is_switch && !is_one_text(alone) && names_existing_file(argument)) {
       std::string dotted = "./" + argument;
       std::string form = is_one_text(parse_alone(dotted)) ? dotted : "'\"" + argument + "\"'";
-      host.diagnose(argument + " names a file but is read as " + read_as(alone) +
-                    "; to name the file, write " + form);
+      std::string line = argument;
+      line.append(" names a file but is read as ").append(read_as(alone));
+      line.append("; to name the file, write ").append(form);
+      host.diagnose(line);
     }
     if (!is_switch) continue;
     for (const Token& t : alone.tokens()) {

@@ -158,7 +158,12 @@ bool take_long_options(std::vector<std::string>& arguments, Options& options, st
       // The value is the next argument, unless that is another long option: then the value
       // was forgotten.
       if (i + 1 == arguments.size() || arguments[i + 1].starts_with("--")) {
-        error = a + ": needs a value (" + a + "=VALUE or " + a + " VALUE)";
+        error = a;
+        error.append(": needs a value (")
+            .append(a)
+            .append("=VALUE or ")
+            .append(a)
+            .append(" VALUE)");
         return false;
       }
       given.value = arguments[++i];

@@ -1,6 +1,7 @@
 // RES files of Armored Fist 2: a 12-byte signature and the count, then 16-byte entries of a
 // masked name and the data offset; each file ends where the next begins, and a closing
 // entry gives the last one's end. Reader and writer (which also writes for C3).
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -56,13 +57,13 @@ void AFIST2(Run& run) {
   }
   seek_output(run, 0);
   uint8_t header[kEntrySize];
-  std::memcpy(header, kResource1, 12);
+  std::copy_n(kResource1, 12, header);
   put_le32(header + 12, count);
   write_output(run, header, sizeof header);
   write_list_memory(run, count * kShortEntrySize);
   // The closing entry only supplies the end of the last file.
   uint8_t closing[kEntrySize];
-  std::memcpy(closing, "DRUXDRUXDRUX", 12);
+  std::copy_n("DRUXDRUXDRUX", 12, closing);
   put_le32(closing + 12, offset);
   write_output(run, closing, sizeof closing);
 }

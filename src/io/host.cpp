@@ -226,7 +226,8 @@ int open_read(const std::string& name, Links links) {
     refusal = ESPIPE;
   } else if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
     refusal = ENODEV;
-  } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  }
+  if (refusal == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     refusal = errno;
   }
   if (refusal == 0) return fd;

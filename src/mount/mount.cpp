@@ -316,6 +316,7 @@ int mount_container(const MountRequest& request) {
                                         "ro,default_permissions,fsname=kestrax,subtype=kestrax"};
   if (!request.background) arguments.push_back("-f");
   std::vector<char*> argv;
+  argv.reserve(arguments.size());
   for (std::string& a : arguments) argv.push_back(a.data());
   struct fuse_operations ops = operations();
   int result = fuse_main(static_cast<int>(argv.size()), argv.data(), &ops, &fs);

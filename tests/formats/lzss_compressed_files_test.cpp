@@ -908,7 +908,7 @@ std::vector<Case> all_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(LzssCompressedFiles, LzssRules, ::testing::ValuesIn(all_cases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& param) { return param.param.name; });
 
 // The fixtures are only as good as the encoder: it must round-trip through the decoder,
 // and the test side's decoder must agree.

@@ -651,7 +651,7 @@ TEST_P(CompanionChecks, CutShort) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SeparateNameTables, CompanionChecks, ::testing::ValuesIn(kCompanionRows),
-                         [](const auto& info) { return info.param.label; });
+                         [](const auto& param) { return param.param.label; });
 
 TEST(SeparateNameTables, LhogDirectoryFileNamedInAnotherCase) {
   std::vector<Laid> laid = lhog({{"X.TXT", "x"}});
