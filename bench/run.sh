@@ -131,6 +131,47 @@ read -r one_decode random_reads < <("$tools/library_reads" "$data/big.lod" 4096)
 library_line=$(printf 'Library, 256 MiB zlib file: one whole decode %.3f s; 4096 random 64 KiB reads %.3f s (%.2f decodes)' \
   "$one_decode" "$random_reads" "$(awk -v a="$random_reads" -v b="$one_decode" 'BEGIN { print a / b }')")
 
+# The mount: a 256 MiB stored file read through it against the same bytes read from the
+# container, and a mounted H3LOD copied out with cp -r against extracting it. Each run
+# mounts afresh, so that no run reads what the one before left in the mount's cache.
+mount_line="Mount: not measured (no /dev/fuse or fusermount3)"
+if [[ -e /dev/fuse ]] && command -v fusermount3 >/dev/null; then
+  mnt=$scratch/mnt
+  mkdir -p "$mnt"
+  mount_pid() { pgrep -f -- "--mount=$mnt" | head -1; }
+  read -r _ first_offset first_size _ < <("$kestrax" --list=tsv -IDPAK "$data/large.pak" | head -1)
+  first=$("$kestrax" --list=tsv -IDPAK "$data/large.pak" | head -1 | cut -f1)
+  m_times=() d_times=() c_times=() e_times=() peak=0
+  for ((i = 0; i < runs; ++i)); do
+    "$kestrax" --mount="$mnt" --background -IDPAK "$data/large.pak"
+    measure dd if="$mnt/$first" of=/dev/null bs=1M
+    m_times+=("$t")
+    fusermount3 -u "$mnt"
+    measure dd if="$data/large.pak" of=/dev/null bs=1M iflag=skip_bytes,count_bytes \
+      skip="$first_offset" count="$first_size"
+    d_times+=("$t")
+    "$kestrax" --mount="$mnt" --background -H3LOD "$data/zlib.lod"
+    rm -rf "$scratch/copy"
+    mkdir -p "$scratch/copy"
+    measure cp -r "$mnt/." "$scratch/copy/"
+    c_times+=("$t")
+    hwm=$(awk '/VmHWM/ { print $2 }' "/proc/$(mount_pid)/status")
+    ((hwm > peak)) && peak=$hwm
+    fusermount3 -u "$mnt"
+    measure "$kestrax" -H3LOD "$data/zlib.lod"
+    e_times+=("$t")
+  done
+  rm -rf "$outputs" "$scratch/copy"
+  m=$(printf '%s\n' "${m_times[@]}" | median)
+  d=$(printf '%s\n' "${d_times[@]}" | median)
+  c=$(printf '%s\n' "${c_times[@]}" | median)
+  e=$(printf '%s\n' "${e_times[@]}" | median)
+  mount_line=$(awk -v m="$m" -v d="$d" -v c="$c" -v e="$e" -v p="$peak" 'BEGIN {
+    printf "Mount: 256 MiB stored file %.3f s against dd of the container %.3f s (%.2f, goal <= 1.5); ", m, d, m / d
+    printf "cp -r of the mounted H3LOD %.3f s against extracting it %.3f s (%.2f, goal <= 1.5); ", c, e, c / e
+    printf "peak memory of the mount %.1f MiB", p / 1024 }')
+fi
+
 # Peak memory must not grow with the number of entries.
 declare -A mem
 for container in few many; do
@@ -144,4 +185,5 @@ echo
 printf 'Peak memory of kestrax for 10 entries: %.1f MiB; for 100000 entries: %.1f MiB\n' \
   "$(awk -v m="${mem[few]}" 'BEGIN { print m / 1024 }')" "$(awk -v m="${mem[many]}" 'BEGIN { print m / 1024 }')"
 echo "$library_line"
+echo "$mount_line"
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), Linux $(uname -r)"
