@@ -5,6 +5,7 @@
 //   kestrax_formats_doc --write SOURCE_DIR   rewrites both files
 //   kestrax_formats_doc --check SOURCE_DIR   fails when either is out of date
 //   kestrax_formats_doc --tsv                row, switch, automatic, creatable, reader built
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,33 @@ std::string markdown_text(std::string_view text) {
   return out;
 }
 
+// Where the format's reader (and writer) lives.
+std::string source_file(const FormatEntry& e) {
+  std::string name(e.switch_name);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return "src/formats/" + name + ".cpp";
+}
+
+// The fixed signature as code: printable bytes as they are, others as \xNN.
+std::string signature_text(const FormatEntry& e) {
+  if (e.signature.empty()) return "";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text = "`";
+  for (char c : e.signature) {
+    auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F && c != '`' && c != '|') {
+      text += c;
+    } else {
+      text += "\\x";
+      text += kHex[b >> 4];
+      text += kHex[b & 15];
+    }
+  }
+  text += "`";
+  if (e.signature_at != 0) text += " at " + std::to_string(e.signature_at);
+  return text;
+}
+
 std::string formats_md() {
   std::ostringstream s;
   s << R"(# Formats
@@ -51,6 +79,9 @@ one command line. `kestrax /list` prints the same rows.
   must be given.
 - **Creatable**: `kestrax -CREATE=name /SWITCH` builds a container of the format from the files
   of the current directory.
+- **Signature**: the bytes every container of the format begins with (or holds at the offset
+  given), where the format has one fixed signature.
+- **Source**: the file of the format's reader (and writer).
 - **Reader built**: the reader exists in this version. A format whose reader is not built yet
   answers every container with `**ERROR** File format not recognized` (exit code 3), and
   automatic detection skips it.
@@ -58,14 +89,15 @@ one command line. `kestrax /list` prints the same rows.
 )"
     << "Readers built: " << built_count() << " of " << kestrax::kFormatCount << R"(.
 
-| Row | Switch | Detected automatically | Creatable | Description | Reader built |
-|---:|---|:---:|:---:|---|:---:|
+| Row | Switch | Detected automatically | Creatable | Description | Reader built | Signature | Source |
+|---:|---|:---:|:---:|---|:---:|---|---|
 )";
   int row = 0;
   for (const FormatEntry& e : kestrax::format_registry()) {
     s << "| " << row++ << " | `" << e.switch_name << "` | " << (e.automatic ? "yes" : "no") << " | "
       << (e.creatable() ? "yes" : "no") << " | " << markdown_text(e.description) << " | "
-      << (e.reader ? "yes" : "no") << " |\n";
+      << (e.reader ? "yes" : "no") << " | " << signature_text(e) << " | `" << source_file(e)
+      << "` |\n";
   }
   return s.str();
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 namespace kestrax {
@@ -15,6 +16,10 @@ struct FormatEntry {
   std::string_view description;
   Handler reader;   // nullptr while the format's reader is not built
   Handler creator;  // nullptr: the format cannot be created
+  // The bytes every container of the format holds at signature_at, where the format has
+  // one fixed signature (none: it has several, or only rules).
+  std::string_view signature = {};
+  uint32_t signature_at = 0;
   bool creatable() const { return creator != nullptr; }
 };
 

@@ -166,19 +166,6 @@ std::optional<ViewLine> parse_view_line(const std::string& line) {
 }  // namespace
 
 // A check that the row opts out of is reported as skipped, with the row's reason.
-#define SKIP_UNLESS_TAKEN(check)                                              \
-  if (std::string reason = skip_reason(GetParam(), check); !reason.empty()) { \
-    GTEST_SKIP() << reason;                                                   \
-  }
-
-TEST_P(FormatChecks, Forced) {
-  const FormatRow& row = GetParam();
-  Ran ran = run_on(row.build(row.files), {forced(row)});
-  EXPECT_EQ(ran.result.code, 0);
-  EXPECT_EQ(ran.result.out, extraction_log(row.files));
-  expect_made(ran.files, on_disk(row.files));
-}
-
 namespace {
 
 int registry_row(const std::string& sw) {
@@ -205,6 +192,26 @@ bool selects_step_by_step(const Index& index) {
 }
 
 }  // namespace
+
+#define SKIP_UNLESS_TAKEN(check)                                              \
+  if (std::string reason = skip_reason(GetParam(), check); !reason.empty()) { \
+    GTEST_SKIP() << reason;                                                   \
+  }
+
+TEST_P(FormatChecks, Forced) {
+  const FormatRow& row = GetParam();
+  // A signature the registry names is where it says in every container of the format.
+  int registry = registry_row(row.sw);
+  const std::string container = row.build(row.files);
+  if (registry >= 0) {
+    const FormatEntry& entry = format_registry()[registry];
+    EXPECT_EQ(container.substr(entry.signature_at, entry.signature.size()), entry.signature);
+  }
+  Ran ran = run_on(container, {forced(row)});
+  EXPECT_EQ(ran.result.code, 0);
+  EXPECT_EQ(ran.result.out, extraction_log(row.files));
+  expect_made(ran.files, on_disk(row.files));
+}
 
 // The index of the container, each item decoded alone in reverse order with nothing of the
 // walk that found it: the same paths and the same bytes as the extraction.
