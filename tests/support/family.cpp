@@ -180,8 +180,6 @@ int registry_row(const std::string& sw) {
 // Whether a piece of the index depends on the walk that found it: a reader that has not yet
 // moved to items that decode on their own.
 bool selects_step_by_step(const Index& index) {
-  // NANCY's LZSS input shift is not yet part of its items.
-  if (index.format >= 0 && format_registry()[index.format].switch_name == "NANCY") return true;
   for (const IndexedItem& item : index.items) {
     for (const auto& indexed : item.pieces) {
       const Method& method = indexed.piece.method;
