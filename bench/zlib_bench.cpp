@@ -103,11 +103,10 @@ void BM_AdapterCopy(benchmark::State& state) {
   run.input.container = kestrax::File(open(s.path.c_str(), O_RDONLY));
   run.input.current = &run.input.container;
   run.output.file = kestrax::File(open("/dev/null", O_WRONLY));
-  kestrax::set_copy_closes_output(run, false);
-  kestrax::init_zlib(run);
-  kestrax::select_decompress(run);
   for (auto _ : state) {
-    for (const auto& [offset, size] : s.members) kestrax::copy_to_output(run, size, offset);
+    for (const auto& [offset, size] : s.members) {
+      kestrax::copy_piece(run, kestrax::method_piece(offset, size, kestrax::Method::zlib()));
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.plain_bytes));
 }

@@ -78,11 +78,7 @@ struct Run {
   // Where every read without a destination lands, and every copied chunk passes.
   alignas(8) IoBuffer io_buffer{};
   OutputState output;
-  CopyMode copy;
   Progress progress;
-  // Scratch memory for writers' lists and readers' names and paths.
-  alignas(8) ListMemory list_memory{};
-  PathState path;
   CreationState creation;
   DecoderState decoder;
   // One line of text being put together, kept so that no line allocates.

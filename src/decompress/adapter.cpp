@@ -155,20 +155,6 @@ DecoderState::~DecoderState() {
   if (temp_output) remove_temp_file(*temp_output);
 }
 
-// A reader that still selects its copies: the decompressing copies that follow decode with
-// this decoder, made at the first copy that decodes.
-void init_zlib(Run& run) {
-  run.copy.decoder = static_cast<uint8_t>(Decoder::zlib);
-}
-void init_lzss(Run& run) {
-  run.copy.decoder = static_cast<uint8_t>(Decoder::lzss);
-  run.copy.decompress_mark = 'L';
-}
-void select_decompress(Run& run) {
-  run.copy.selected = Selected::decompress;
-  run.copy.mark = run.copy.decompress_mark;
-}
-
 void extract_init_zlib(Run& run) {
   Decompression& d = decompression(run);
   release(d);
@@ -215,7 +201,6 @@ void set_lzss_input_transform(Run& run, LzssInputTransform transform) {
 }
 
 void release_decoder(Run& run) {
-  run.copy.decoder = static_cast<uint8_t>(Decoder::none);
   if (!run.decoder.decompression) return;
   release(*run.decoder.decompression);
   // The transform's state belongs to the reader that set it.
@@ -303,7 +288,6 @@ const File* open_temp_output(Run& run) {
   }
   run.output.file = std::move(duplicate);
   run.output.passed_over = false;
-  run.output.block_output = true;
   run.decoder.temp_output = std::move(temp);
   return &run.decoder.temp_output->file;
 }

@@ -36,11 +36,6 @@ struct DecoderState {
 
 enum class Decoder : uint8_t { none, zlib, lzss };
 
-// Once per container, after the signature matched: the decoder for decompressing copies.
-void init_zlib(Run& run);
-void init_lzss(Run& run);
-// Before each copy: decompress it through the active decoder (select_stored: copy it as is).
-void select_decompress(Run& run);
 // Before each LZSS copy: the compressed size of the member, exactly the size then copied.
 void set_member_size(Run& run, uint32_t size);
 // A per-byte unscrambling of compressed LZSS bytes, kept until the decoder is released.

@@ -129,8 +129,6 @@ DecodeResult decode_item(const Index& index, size_t item, const File& out) {
     run.output.file = out.duplicate();
     if (!run.output.file.is_open()) write_error();
     for (const IndexedItem::IndexedPiece& indexed : index.items.at(item).pieces) {
-      const Method& method = indexed.piece.method;
-      if (method.kind == MethodKind::own && !method.own->decodes_alone()) objectionable();
       // A handle of its own, so that decodes of other items never move its position.
       File source = index.sources.at(indexed.source)->duplicate();
       if (!source.is_open()) read_error();

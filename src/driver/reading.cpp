@@ -43,7 +43,6 @@ bool try_reader(Run& run, const FormatEntry& entry) {
 void forget_reader(Run& run) {
   release_decoder(run);
   run.sink->reader_abandoned(run);
-  run.copy = {};
   discard_temp_output(run);
   run.input.companion.close();
   run.input.current = &run.input.container;

@@ -16,10 +16,10 @@ namespace {
 constexpr char kResource1[] = "RESOURCE1\r\n\x1A";
 constexpr uint16_t kEntrySize = 16;
 
-FilterAnswer unmask_name(Run&, void*, uint8_t* entry, size_t, size_t) {
+constexpr auto unmask_name = [](uint8_t* entry, size_t, size_t) {
   toggle_resource_name_mask(entry);
   return FilterAnswer::keep;
-}
+};
 
 }  // namespace
 
@@ -34,7 +34,7 @@ void AFIST2(Run& run) {
                            .offset_at = 12,
                            .closing_entry = true,
                            .method = Method::stored(),
-                           .filter = {unmask_name, nullptr}});
+                           .filter = unmask_name});
 }
 
 namespace writer {
@@ -49,7 +49,7 @@ void AFIST2(Run& run) {
   add_listed_files(run, count);
   uint32_t offset = data_start;
   for (uint32_t i = 0; i < count; ++i) {
-    uint8_t* entry = run.list_memory.data() + i * kShortEntrySize;
+    uint8_t* entry = run.creation.list.data() + i * kShortEntrySize;
     uint32_t size = le32(entry + kShortNameWidth);
     toggle_resource_name_mask(entry);
     put_le32(entry + kShortNameWidth, offset);

@@ -4,7 +4,6 @@
 
 #include "core/run.h"
 #include "formats/readers.h"
-#include "io/counted_name_items.h"
 
 namespace kestrax {
 
@@ -14,15 +13,13 @@ void CURSE(Run& run) {
     format_mismatch();
   }
   format_recognised(run);
-  walk_counted_name_items(run,
-                          {.start = 2048,
+  walk_counted_names(run, {.start = 2048,
                            .count = be32(header + 4),
                            .length_at = 8,
                            .length_width = 4,
                            .offset_at = 0,
                            .size_at = 4,
-                           .big_endian = true},
-                          Method::stored());
+                           .big_endian = true});
 }
 
 }  // namespace kestrax

@@ -40,7 +40,7 @@ void DBTS(Run& run) {
   if (count == 0) no_files_found();
   // A name longer than its field would come back under another name; such a container is
   // not made at all.
-  const uint8_t* list = run.list_memory.data();
+  const uint8_t* list = run.creation.list.data();
   uint64_t end = 4 + uint64_t{kAtdEntry} * count;
   for (uint32_t i = 0, at = 0; i < count; ++i) {
     size_t length = std::strlen(reinterpret_cast<const char*>(list + at));

@@ -7,9 +7,9 @@ namespace kestrax {
 
 namespace {
 
-FilterAnswer skip_empty_name(Run&, void*, uint8_t* entry, size_t name_position, size_t) {
+constexpr auto skip_empty_name = [](uint8_t* entry, size_t name_position, size_t) {
   return entry[name_position] == 0 ? FilterAnswer::skip : FilterAnswer::keep;
-}
+};
 
 }  // namespace
 
@@ -23,7 +23,7 @@ void DUNE1(Run& run) {
                            .offset_at = 20,
                            .size_at = 16,
                            .method = Method::stored(),
-                           .filter = {skip_empty_name, nullptr}});
+                           .filter = skip_empty_name});
 }
 
 }  // namespace kestrax

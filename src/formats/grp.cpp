@@ -18,12 +18,12 @@ constexpr std::string_view kBuildGrpSignature = "KenSilverman";
 
 // Build-engine tools pad short names with spaces as well as with zero bytes; the spaces
 // are padding, not part of the name.
-FilterAnswer grp_space_padding(Run&, void*, uint8_t* entry, size_t name_at, size_t width) {
+constexpr auto grp_space_padding = [](uint8_t* entry, size_t name_at, size_t width) {
   uint8_t* name = entry + name_at;
   size_t length = strnlen(reinterpret_cast<const char*>(name), width);
   while (length > 0 && name[length - 1] == ' ') name[--length] = 0;
   return FilterAnswer::keep;
-}
+};
 
 }  // namespace
 
@@ -40,7 +40,7 @@ void GRP(Run& run) {
                           .size_at = 12,
                           .data_start = 16 * (count + 1),
                           .method = Method::stored(),
-                          .filter = {build ? grp_space_padding : nullptr, nullptr}});
+                          .filter = build ? NameFilter(grp_space_padding) : NameFilter()});
 }
 
 namespace writer {

@@ -36,7 +36,7 @@ void GUT(Run& run) {
   const uint32_t base = mark_at + kGutDirectory;
   const Method complemented = Method::make<XorBytes>(uint8_t{0xFF}, "gut-complement");
   // As a counted field: a name longer than this is a container ended early.
-  std::vector<uint8_t> name(kListMemorySize);
+  std::vector<uint8_t> name(kCountedNameLimit);
   uint64_t position = base;
   walk_items(run, count, [&](uint32_t, Item& item) {
     const uint8_t* fixed = read_strict_at(run, position, kGutFixed);

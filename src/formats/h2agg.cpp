@@ -14,7 +14,7 @@ void H2AGG(Run& run) {
   uint64_t table_size = 15 * uint64_t{count};
   if (size < 0 || static_cast<uint64_t>(size) < table_size) read_error();
   uint64_t names = static_cast<uint64_t>(size) - table_size;
-  walk_stored_name_table(
+  walk_name_table(
       run, {.count = count, .offsets = 6, .offset_stride = 12, .sizes = 10, .size_stride = 12},
       [&](uint32_t i) {
         return TableName{read_strict_at(run, names + 15 * uint64_t{i}, 15), 15};

@@ -10,11 +10,11 @@ namespace kestrax {
 namespace {
 
 // The first NUL becomes the dot between base name and extension.
-FilterAnswer join_extension(Run&, void*, uint8_t* entry, size_t name_position, size_t name_width) {
+constexpr auto join_extension = [](uint8_t* entry, size_t name_position, size_t name_width) {
   void* nul = std::memchr(entry + name_position, 0, name_width);
   if (nul) *static_cast<uint8_t*>(nul) = '.';
   return FilterAnswer::keep;
-}
+};
 
 }  // namespace
 
@@ -28,7 +28,7 @@ void H3SND(Run& run) {
                            .offset_at = 40,
                            .size_at = 44,
                            .method = Method::stored(),
-                           .filter = {join_extension, nullptr}});
+                           .filter = join_extension});
 }
 
 }  // namespace kestrax

@@ -15,7 +15,7 @@ void KREED(Run& run) {
   const uint32_t count = le32(read_strict_at(run, 8, 4));
   // The name is not terminated in the container; it is held here with a zero. A longer
   // one is a container that ends early.
-  std::vector<uint8_t> name(kListMemorySize);
+  std::vector<uint8_t> name(kCountedNameLimit);
   uint32_t position = 12;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t length = read_counted_field(run, position, 4, false, name.data(), name.size());

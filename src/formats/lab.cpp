@@ -100,28 +100,28 @@ std::optional<LabLayout> game_layout(Run& run, const uint8_t* header) {
 }
 
 void walk_game_layout(Run& run, const LabLayout& layout) {
-  walk_stored_name_table(
-      run,
-      {.count = layout.count,
-       .offsets = layout.entries + 4,
-       .offset_stride = kEntrySize,
-       .sizes = layout.entries + 8,
-       .size_stride = kEntrySize},
-      [&](uint32_t i) {
-        uint32_t at = le32(read_strict_at(run, layout.entries + uint64_t{kEntrySize} * i, 4));
-        // A name runs to its zero byte, or to the end of the table.
-        uint32_t room = at < layout.table_size ? layout.table_size - at : 0;
-        uint32_t window = std::min(room, kNameWindow);
-        ReadResult r = read_lenient_at(run, layout.table + at, window);
-        uint8_t* name = run.io_buffer.data();
-        const void* zero = std::memchr(name, 0, r.count);
-        if (!zero && r.count < window) premature_end();
-        size_t length = zero ? static_cast<const uint8_t*>(zero) - name : window;
-        if (layout.xored) {
-          for (size_t k = 0; k < length; ++k) name[k] ^= kEmiNameXor;
-        }
-        return TableName{name, length};
-      });
+  walk_name_table(run,
+                  {.count = layout.count,
+                   .offsets = layout.entries + 4,
+                   .offset_stride = kEntrySize,
+                   .sizes = layout.entries + 8,
+                   .size_stride = kEntrySize},
+                  [&](uint32_t i) {
+                    uint32_t at =
+                        le32(read_strict_at(run, layout.entries + uint64_t{kEntrySize} * i, 4));
+                    // A name runs to its zero byte, or to the end of the table.
+                    uint32_t room = at < layout.table_size ? layout.table_size - at : 0;
+                    uint32_t window = std::min(room, kNameWindow);
+                    ReadResult r = read_lenient_at(run, layout.table + at, window);
+                    uint8_t* name = run.io_buffer.data();
+                    const void* zero = std::memchr(name, 0, r.count);
+                    if (!zero && r.count < window) premature_end();
+                    size_t length = zero ? static_cast<const uint8_t*>(zero) - name : window;
+                    if (layout.xored) {
+                      for (size_t k = 0; k < length; ++k) name[k] ^= kEmiNameXor;
+                    }
+                    return TableName{name, length};
+                  });
 }
 
 }  // namespace

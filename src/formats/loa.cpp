@@ -23,7 +23,7 @@ void LOA(Run& run) {
   const uint32_t directory = le32(header + 13);
   const uint32_t count = le32(read_strict_at(run, directory, 4));
   // A name longer than this is a container that ends early.
-  std::vector<uint8_t> name(kListMemorySize);
+  std::vector<uint8_t> name(kCountedNameLimit);
   uint32_t position = directory + 4;
   walk_items(run, count, [&](uint32_t, Item& item) {
     uint32_t length = read_counted_field(run, position, 4, false, name.data(), name.size());

@@ -62,18 +62,18 @@ void MIX(Run& run) {
   uint64_t directory = le32(header + 4);
   uint32_t count = le32(read_strict_at(run, directory, 4));
   uint64_t names = mix_names(run, directory, count);
-  walk_stored_name_table(run,
-                         {.count = count,
-                          .offsets = directory + 8,
-                          .offset_stride = 12,
-                          .sizes = directory + 12,
-                          .size_stride = 12},
-                         [&](uint32_t) {
-                           uint8_t length = *read_strict_at(run, names, 1);
-                           uint8_t* name = read_strict_at(run, names + 1, length);
-                           names += 1u + length;
-                           return TableName{name, length};
-                         });
+  walk_name_table(run,
+                  {.count = count,
+                   .offsets = directory + 8,
+                   .offset_stride = 12,
+                   .sizes = directory + 12,
+                   .size_stride = 12},
+                  [&](uint32_t) {
+                    uint8_t length = *read_strict_at(run, names, 1);
+                    uint8_t* name = read_strict_at(run, names + 1, length);
+                    names += 1u + length;
+                    return TableName{name, length};
+                  });
 }
 
 }  // namespace kestrax

@@ -39,7 +39,7 @@ void MORTYR(Run& run) {
   uint32_t offset = kEntry * (count + 1);
   uint32_t gathered = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t* record = run.list_memory.data() + i * kShortEntrySize;
+    const uint8_t* record = run.creation.list.data() + i * kShortEntrySize;
     uint32_t size = le32(record + kShortNameWidth);
     uint8_t* entry = run.io_buffer.data() + gathered;
     std::memset(entry, 0, kEntry);

@@ -1,7 +1,6 @@
 // P78: "DBLD1113" and the record count; records one behind the other, each the record's own
 // length (the 4 bytes of the field not counted), 4 bytes, the name length, the name padded
-// to 4 bytes, two numbers x and y, y bytes and then the file, which ends where the record
-// does.
+// to 4 bytes, two numbers x and y, then y bytes and the file of x - y - 4 bytes.
 #include "core/run.h"
 #include "formats/readers.h"
 #include "io/length_counted_records.h"

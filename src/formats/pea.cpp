@@ -1,6 +1,6 @@
 // PEA: "xp10" and the entry count at 8 in a 112-byte header; a chain of blocks, each behind
 // its 16-bit length, ended by a zero length; then the entries: 4 bytes, a 16-bit name
-// length, the name, 2 bytes, the file's offset and size, and 4 bytes.
+// length, the name, 2 bytes, and the file's offset and size.
 #include "core/run.h"
 #include "formats/readers.h"
 #include "io/length_counted_records.h"

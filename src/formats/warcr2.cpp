@@ -167,10 +167,10 @@ void WARCR2(Run& run) {
   uint32_t offset = table_end;
   for (uint32_t k = 0; k < count; ++k) {
     put_le32(header + 8 + 4 * k, offset);
-    offset += 4 + le32(run.list_memory.data() + k * kShortEntrySize + kShortNameWidth);
+    offset += 4 + le32(run.creation.list.data() + k * kShortEntrySize + kShortNameWidth);
   }
   // The value that begins the first entry closes the header.
-  put_le32(header + table_end, le32(run.list_memory.data() + kShortNameWidth));
+  put_le32(header + table_end, le32(run.creation.list.data() + kShortNameWidth));
   create_container(run);
   write_output(run, header, table_end + 4);
   add_listed_files(run, count, [](Run& r, uint32_t index, uint32_t size) {

@@ -135,77 +135,6 @@ const File* decode_to_temp_output(Run& run, const Piece& piece) {
   return temp;
 }
 
-// ---- The copy driven step by step ----
-
-namespace {
-
-// A reader's chunk processor over stored bytes, or a decompressing copy through the decoder
-// the reader asked for: it lives only as long as the reader's walk.
-class SelectedProcessor final : public OwnMethod {
- public:
-  SelectedProcessor(ChunkMode mode, Decoder decoder, char mark, const char* listed)
-      : mode_(mode), decoder_(decoder), mark_(mark), listed_(listed) {}
-  const char* name() const override { return listed_; }
-  const char* listed_method() const override { return listed_; }
-  char mark() const override { return mark_; }
-  // A zlib stream needs nothing but its bytes; a reader's processor or an LZSS member size
-  // come from the walk.
-  bool decodes_alone() const override { return decoder_ == Decoder::zlib; }
-  void decode(Run& run, const Piece& piece) const override {
-    if (piece.size == 0) return;
-    if (!run.input.current->seek(piece.offset)) read_error();
-    use_decoder(run, decoder_);
-    copy_chunks(run, *run.input.current, piece.size, mode_);
-  }
-
- private:
-  ChunkMode mode_;
-  Decoder decoder_;
-  char mark_;
-  const char* listed_;
-};
-
-class ReaderProduced final : public OwnMethod {
- public:
-  ReaderProduced(ReaderCopy copy, Decoder decoder, char mark, const char* listed)
-      : copy_(copy), decoder_(decoder), mark_(mark), listed_(listed) {}
-  const char* name() const override { return "own"; }
-  const char* listed_method() const override { return listed_; }
-  char mark() const override { return mark_; }
-  bool decodes_alone() const override { return false; }
-  void decode(Run& run, const Piece&) const override {
-    use_decoder(run, decoder_);
-    copy_.produce(run, copy_.context);
-  }
-
- private:
-  ReaderCopy copy_;
-  Decoder decoder_;
-  char mark_;
-  const char* listed_;
-};
-
-Method selected_method(Run& run) {
-  const CopyMode& mode = run.copy;
-  switch (mode.selected) {
-    case Selected::stored:
-      return Method::stored();
-    case Selected::decompress: {
-      auto decoder = static_cast<Decoder>(mode.decoder);
-      const char* listed = decoder == Decoder::lzss   ? "lzss"
-                           : decoder == Decoder::zlib ? "zlib"
-                                                      : "own";
-      return Method::make<SelectedProcessor>(decompressing_mode(), decoder, mode.mark, listed);
-    }
-    case Selected::processor:
-      break;
-  }
-  return Method::make<SelectedProcessor>(ChunkMode{mode.processor, true}, Decoder::none, mode.mark,
-                                         "own");
-}
-
-}  // namespace
-
 const char* listed_method_name(const Method& method) {
   switch (method.kind) {
     case MethodKind::stored:
@@ -218,60 +147,6 @@ const char* listed_method_name(const Method& method) {
       break;
   }
   return method.own->listed_method();
-}
-
-namespace {
-
-void end_of_copy(Run& run) {
-  if (run.copy.closes_output) close_output(run);
-}
-
-}  // namespace
-
-void copy_to_output(Run& run, uint32_t size, uint32_t offset) {
-  copy_selected(run, size, offset);
-}
-
-void copy_selected(Run& run, uint64_t size, uint64_t offset) {
-  Piece piece{offset, size, selected_method(run), run.copy.decoded_size, nullptr};
-  run.copy.decoded_size.reset();
-  if (run.output.block_output) {
-    // A directory the reader decompresses into the temporary output to read it back: made
-    // whatever the sink.
-    extract_piece(run, piece);
-  } else {
-    copy_piece(run, piece);
-  }
-  end_of_copy(run);
-}
-
-void set_copy_closes_output(Run& run, bool on) {
-  run.copy.closes_output = on;
-}
-
-void copy_by_reader(Run& run, uint32_t size, uint32_t offset, ReaderCopy copy) {
-  Method selected = selected_method(run);
-  Piece piece{offset, size,
-              Method::make<ReaderProduced>(copy, static_cast<Decoder>(run.copy.decoder),
-                                           run.copy.mark, listed_method_name(selected)),
-              run.copy.decoded_size, nullptr};
-  run.copy.decoded_size.reset();
-  copy_piece(run, piece);
-  end_of_copy(run);
-}
-
-void set_decoded_size(Run& run, uint32_t size) {
-  run.copy.decoded_size = size;
-}
-
-void select_stored(Run& run) {
-  run.copy.selected = Selected::stored;
-  run.copy.mark = ' ';
-}
-
-void set_chunk_processor(Run& run, ChunkProcessor processor) {
-  run.copy.selected = Selected::processor;
-  run.copy.processor = processor;
 }
 
 namespace {
@@ -315,8 +190,8 @@ void flush_output(Run& run) {
 void write_list_memory(Run& run, size_t count) {
   count = std::min(count, kListMemorySize);
   size_t first = std::min(count, kIoBufferSize);
-  write_output(run, run.list_memory.data(), first);
-  if (count > first) write_output(run, run.list_memory.data() + kIoBufferSize, count - first);
+  write_output(run, run.creation.list.data(), first);
+  if (count > first) write_output(run, run.creation.list.data() + kIoBufferSize, count - first);
 }
 
 namespace {

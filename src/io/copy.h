@@ -4,14 +4,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 
 namespace kestrax {
 
 struct Run;
 class File;
 
-// Two blocks of 8000 bytes: writers' file lists, readers' names and paths.
+// Two blocks of 8000 bytes: the writers' file lists.
 constexpr size_t kListMemorySize = 16000;
 using ListMemory = std::array<uint8_t, kListMemorySize>;
 
@@ -22,31 +21,11 @@ struct ChunkProcessor {
   void* context = nullptr;
 };
 
-// The bytes of a file that a reader produces itself instead of copying them.
-struct ReaderCopy {
-  void (*produce)(Run& run, void* context) = nullptr;
-  void* context = nullptr;
-};
-
 // How one copy treats the bytes it reads: the stored writer, optionally after a chunk
 // processor; or the processor alone when it writes what it makes (decompression).
 struct ChunkMode {
   ChunkProcessor processor;
   bool writer_stores = true;
-};
-
-// What a reader that still drives the copy step by step has selected; each copy becomes a
-// piece of the method the selection stands for.
-enum class Selected : uint8_t { stored, decompress, processor };
-struct CopyMode {
-  Selected selected = Selected::stored;
-  ChunkProcessor processor;
-  bool closes_output = true;
-  // The decoder last initialised, and the mark VIEW gives the copies that follow.
-  uint8_t decoder = 0;
-  char mark = ' ';
-  char decompress_mark = 'Z';
-  std::optional<uint64_t> decoded_size;
 };
 
 // A line on the console terminal for runs that take a while: files done and bytes copied.
@@ -64,22 +43,6 @@ struct Progress {
 void note_progress(Run& run, size_t bytes);
 // Erases the progress line.
 void end_progress(Run& run);
-
-// ---- The copy driven step by step, for readers that do not describe items yet ----
-
-// Copies size bytes from the offset of the current input to the current output (through
-// the sink), as the selection says.
-void copy_to_output(Run& run, uint32_t size, uint32_t offset);
-// The same at a 64-bit place.
-void copy_selected(Run& run, uint64_t size, uint64_t offset);
-void set_copy_closes_output(Run& run, bool on);
-// A file whose bytes the reader makes itself (blocks it decodes in memory and writes).
-void copy_by_reader(Run& run, uint32_t size, uint32_t offset, ReaderCopy copy);
-// Where the format tells it: the size the next copy decodes to, which listings show.
-void set_decoded_size(Run& run, uint32_t size);
-void select_stored(Run& run);
-// A reader's own processing of each chunk before the stored writer writes it.
-void set_chunk_processor(Run& run, ChunkProcessor processor);
 
 // ---- The copy itself ----
 

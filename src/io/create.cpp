@@ -179,7 +179,7 @@ uint32_t collect_short_names(Run& run) {
   std::vector<DirectoryEntry> files = source_files(run);
   run.creation.listed_files.clear();
   run.creation.listed_files.reserve(std::min<size_t>(files.size(), kMostShortNames));
-  uint8_t* list = run.list_memory.data();
+  uint8_t* list = run.creation.list.data();
   uint32_t count = 0;
   for (DirectoryEntry& file : files) {
     if (is_the_container(run, file.name)) continue;
@@ -199,7 +199,7 @@ uint32_t collect_short_names(Run& run) {
 uint32_t collect_long_names(Run& run) {
   run.out("Searching files... ");
   std::vector<DirectoryEntry> files = source_files(run);
-  uint8_t* list = run.list_memory.data();
+  uint8_t* list = run.creation.list.data();
   size_t used = 0;
   uint32_t count = 0;
   for (const DirectoryEntry& file : files) {
@@ -222,7 +222,7 @@ void check_container_size(uint64_t end) {
 uint64_t listed_bytes(const Run& run, uint32_t count) {
   uint64_t total = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    total += le32(run.list_memory.data() + i * kShortEntrySize + kShortNameWidth);
+    total += le32(run.creation.list.data() + i * kShortEntrySize + kShortNameWidth);
   }
   return total;
 }
@@ -293,7 +293,7 @@ void add_listed_files(Run& run, uint32_t count, BeforeListedFile before) {
   run.out("\r\nWriting ");
   console_name(run, run.creation.target);
   for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t* entry = run.list_memory.data() + i * kShortEntrySize;
+    const uint8_t* entry = run.creation.list.data() + i * kShortEntrySize;
     uint32_t size = le32(entry + kShortNameWidth);
     run.out("\r\nAdding");
     char echo[1 + kShortNameWidth] = {' '};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/messages.h"
+#include "io/copy.h"
 #include "io/host.h"
 
 namespace kestrax {
@@ -18,6 +19,8 @@ struct Run;
 struct CreationState {
   // The name of the container to make, as given to CREATE.
   std::string target;
+  // The writers' list of the collected files, in the layout of their directory entries.
+  alignas(8) ListMemory list{};
   // The collected files under their real names, in list order (the short-name list in the
   // list memory holds only their 8.3 names).
   std::vector<DirectoryEntry> listed_files;

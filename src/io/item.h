@@ -32,8 +32,6 @@ class OwnMethod {
   // Writes the piece's decoded bytes to the run's current output. The run's current input
   // is the piece's source; a piece with stored bytes finds it at the piece's offset.
   virtual void decode(Run& run, const Piece& piece) const = 0;
-  // False for a copy that still depends on the reader's walk.
-  virtual bool decodes_alone() const { return true; }
 };
 
 struct Method {

@@ -144,7 +144,6 @@ void create_numbered_output(Run& run) {
 
 void close_output(Run& run) {
   File& file = run.output.file;
-  run.output.block_output = false;
   if (!file.is_open()) return;
   flush_output(run);
   if (run.output.to_stdout) {

@@ -35,9 +35,6 @@ struct OutputState {
   // The stored file now being created is not extracted (not selected, or existing and to
   // be skipped): its copy and writes do nothing, and nothing counts it.
   bool passed_over = false;
-  // The current output is the temporary output, which a reader reads back: it is made
-  // whatever the sink.
-  bool block_output = false;
   // The current output is a handle on standard output, which keeps its own times.
   bool to_stdout = false;
   // The stored files the walk has reached so far, counting the current one: names the

@@ -4,17 +4,6 @@
 
 namespace kestrax {
 
-void walk_stored_name_table(Run& run, const NameTable& table, NextName next_name) {
-  for (uint32_t i = 0; i < table.count; ++i) {
-    TableName name = next_name(i);
-    if (!create_output(run, name.name, name.width)) continue;
-    uint32_t offset =
-        le32(read_strict_at(run, table.offsets + uint64_t{table.offset_stride} * i, 4));
-    uint32_t size = le32(read_strict_at(run, table.sizes + uint64_t{table.size_stride} * i, 4));
-    copy_to_output(run, stored_piece(offset, size));
-  }
-}
-
 void walk_zero_terminated_names(Run& run, const ZeroTerminatedNames& layout,
                                 const uint8_t* header) {
   uint32_t count =
@@ -22,16 +11,16 @@ void walk_zero_terminated_names(Run& run, const ZeroTerminatedNames& layout,
   uint64_t names = layout.names.of(count);
   // A name table that ends the container is complete: the names are read leniently, and
   // only a name cut off before its zero byte is an early end.
-  walk_stored_name_table(run,
-                         {.count = count,
-                          .offsets = layout.offsets.of(count),
-                          .offset_stride = layout.offset_stride,
-                          .sizes = layout.sizes.of(count),
-                          .size_stride = layout.size_stride},
-                         [&](uint32_t) {
-                           size_t length = read_table_name(run, names, layout.name_window);
-                           return TableName{run.io_buffer.data(), length};
-                         });
+  walk_name_table(run,
+                  {.count = count,
+                   .offsets = layout.offsets.of(count),
+                   .offset_stride = layout.offset_stride,
+                   .sizes = layout.sizes.of(count),
+                   .size_stride = layout.size_stride},
+                  [&](uint32_t) {
+                    size_t length = read_table_name(run, names, layout.name_window);
+                    return TableName{run.io_buffer.data(), length};
+                  });
 }
 
 void read_zero_terminated_names(Run& run, const ZeroTerminatedNames& layout) {

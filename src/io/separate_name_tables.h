@@ -11,11 +11,6 @@ namespace kestrax {
 
 struct Run;
 
-// For each entry: its name and the output; and only for a created output, the entry's
-// offset and size (32-bit fields, read then) and its stored piece. next_name is called for
-// every entry, whether or not the one before was created.
-void walk_stored_name_table(Run& run, const NameTable& table, NextName next_name);
-
 // A place that grows with the entry count: at + per_entry * count.
 struct Scaled {
   uint64_t at;

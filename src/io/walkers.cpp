@@ -2,26 +2,23 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/run.h"
 
 namespace kestrax {
 
 namespace {
-constexpr size_t kMaxPath = 128;
-constexpr int kMaxDepth = 16;
-}  // namespace
 
-namespace {
+// The longest zero-terminated name read where the entry does not bound it.
+constexpr size_t kMaxPath = 128;
 
 uint64_t entry_position(uint32_t start, uint16_t entry_size, uint32_t index) {
   return uint64_t{start} + uint64_t{entry_size} * index;
 }
 
-bool filtered_out(Run& run, const NameFilter& filter, uint8_t* entry, uint16_t name_at,
-                  uint16_t name_width) {
-  return filter.filter &&
-         filter.filter(run, filter.context, entry, name_at, name_width) == FilterAnswer::skip;
+bool filtered_out(const NameFilter& filter, uint8_t* entry, uint16_t name_at, uint16_t name_width) {
+  return filter && filter(entry, name_at, name_width) == FilterAnswer::skip;
 }
 
 }  // namespace
@@ -35,17 +32,7 @@ void walk_items(Run& run, uint32_t count, DescribeItem describe) {
 
 void extract_item(Run& run, Item& item) {
   if (!create_output(run, item.name, item.name_width)) return;
-  if (!item.method && item.processor.process) set_chunk_processor(run, item.processor);
-  copy_walked(run, item.offset, item.size, item.method, item.decoded_size);
-}
-
-void copy_walked(Run& run, uint64_t offset, uint64_t size, const std::optional<Method>& method,
-                 std::optional<uint64_t> decoded_size) {
-  if (method) {
-    copy_to_output(run, Piece{offset, size, *method, decoded_size, nullptr});
-  } else {
-    copy_selected(run, size, offset);
-  }
+  copy_to_output(run, Piece{item.offset, item.size, item.method, item.decoded_size, nullptr});
 }
 
 void walk_fixed_entries(Run& run, const FixedEntries& walk) {
@@ -53,7 +40,7 @@ void walk_fixed_entries(Run& run, const FixedEntries& walk) {
     // Every copy overwrites the IoBuffer, so each entry is read afresh.
     uint8_t* entry =
         read_strict_at(run, entry_position(walk.start, walk.entry_size, i), walk.entry_size);
-    if (filtered_out(run, walk.filter, entry, walk.name_at, walk.name_width)) return false;
+    if (filtered_out(walk.filter, entry, walk.name_at, walk.name_width)) return false;
     item.name = entry + walk.name_at;
     item.name_width = walk.name_width;
     item.offset = le32(entry + walk.offset_at);
@@ -71,7 +58,7 @@ void walk_implied_sizes(Run& run, const ImpliedSizes& walk) {
     uint64_t next_offset_at = uint64_t{walk.entry_size} + walk.offset_at;
     uint32_t reach = next_read_now ? static_cast<uint32_t>(next_offset_at + 4) : walk.entry_size;
     uint8_t* entry = read_strict_at(run, position, reach);
-    if (filtered_out(run, walk.filter, entry, walk.name_at, walk.name_width)) continue;
+    if (filtered_out(walk.filter, entry, walk.name_at, walk.name_width)) continue;
     uint32_t offset = le32(entry + walk.offset_at);
     uint32_t end = next_read_now ? le32(entry + next_offset_at) : 0;
     if (!create_output(run, entry + walk.name_at, walk.name_width)) continue;
@@ -80,7 +67,7 @@ void walk_implied_sizes(Run& run, const ImpliedSizes& walk) {
     } else if (!next_in_directory) {
       end = walk.end ? *walk.end : container_end(run);
     }
-    copy_walked(run, offset, static_cast<uint32_t>(end - offset), walk.method);
+    copy_to_output(run, method_piece(offset, static_cast<uint32_t>(end - offset), walk.method));
   }
 }
 
@@ -90,12 +77,12 @@ void walk_back_to_back(Run& run, const BackToBack& walk) {
   for (uint32_t i = 0; i < walk.count; ++i) {
     uint8_t* entry =
         read_strict_at(run, entry_position(walk.start, walk.entry_size, i), walk.entry_size);
-    bool skip = filtered_out(run, walk.filter, entry, walk.name_at, walk.name_width);
+    bool skip = filtered_out(walk.filter, entry, walk.name_at, walk.name_width);
     uint32_t size = le32(entry + walk.size_at);
     uint64_t offset = data;
     data = (data + size + alignment - 1) / alignment * alignment;
     if (skip || !create_output(run, entry + walk.name_at, walk.name_width)) continue;
-    copy_walked(run, offset, size, walk.method);
+    copy_to_output(run, method_piece(offset, size, walk.method));
   }
 }
 
@@ -173,32 +160,6 @@ PathPrefix copy_path_prefix(const uint8_t* source, uint8_t* destination, uint8_t
   return {cut_end, source + i, cut_end == destination};
 }
 
-uint8_t* append_directory(Run& run, const uint8_t* name, uint8_t* end) {
-  if (run.path.depth >= kMaxDepth) too_many_files();
-  ++run.path.depth;
-  // A path holds up to 128 bytes; its zero byte may stand behind them.
-  uint8_t* limit = run.list_memory.data() + kMaxPath;
-  while (*name != 0 && end < limit) *end++ = *name++;
-  if (end < limit) *end++ = '\\';
-  *end = 0;
-  return end;
-}
-
-void leave_directory(Run& run) {
-  if (run.path.depth > 0) --run.path.depth;
-}
-
-bool create_in_path(Run& run, const uint8_t* name, uint8_t* end) {
-  uint8_t* limit = run.list_memory.data() + kMaxPath;
-  while (*name != 0 && end < limit) *end++ = *name++;
-  *end = 0;
-  // The create rewrites the name it is given; the path being built must stay as it is for
-  // the names that follow in its directories.
-  uint8_t path[kMaxPath + 1];
-  std::memcpy(path, run.list_memory.data(), kMaxPath + 1);
-  return create_output(run, path, kMaxPath);
-}
-
 size_t concat_texts(uint8_t* destination, std::initializer_list<std::string_view> texts) {
   size_t n = 0;
   for (std::string_view t : texts) {
@@ -217,12 +178,6 @@ size_t GrowBlock::grow(size_t n) {
   bytes_[0] = static_cast<uint8_t>(total);
   bytes_[1] = static_cast<uint8_t>(total >> 8);
   return start;
-}
-
-// ---- Data offsets that readers add up ----
-
-void copy_from_sum(Run& run, uint32_t size, uint64_t offset) {
-  copy_selected(run, size, offset);
 }
 
 // ---- Names in a table of their own ----
@@ -262,7 +217,7 @@ void walk_name_table(Run& run, const NameTable& table, NextName next_name) {
     uint32_t offset =
         le32(read_strict_at(run, table.offsets + uint64_t{table.offset_stride} * i, 4));
     uint32_t size = le32(read_strict_at(run, table.sizes + uint64_t{table.size_stride} * i, 4));
-    copy_to_output(run, size, offset);
+    copy_to_output(run, stored_piece(offset, size));
   }
 }
 
@@ -295,22 +250,25 @@ uint32_t number_at(const uint8_t* p, int width, bool big_endian) {
 }  // namespace
 
 void walk_counted_names(Run& run, const CountedNames& walk) {
+  // The fixed bytes of an entry, counted as if the name were not there, and the name.
   uint8_t fixed[3 * 256];
-  uint8_t* name = run.list_memory.data();
+  std::vector<uint8_t> name(kCountedNameLimit);
   const uint32_t head = uint32_t{walk.length_at} + walk.length_width;
   uint64_t position = walk.start;
-  for (uint32_t i = 0; i < walk.count; ++i) {
+  walk_items(run, walk.count, [&](uint32_t, Item& item) {
     std::memcpy(fixed, read_strict_at(run, position, head), head);
     uint32_t length = number_at(fixed + walk.length_at, walk.length_width, walk.big_endian);
-    if (length >= kListMemorySize) premature_end();
-    read_into(run, name, length, true);
+    if (length >= name.size()) premature_end();
+    read_into(run, name.data(), length, true);
     name[length] = 0;
     read_into(run, fixed + head, walk.after_name, true);
     position += uint64_t{head} + length + walk.after_name;
-    uint32_t offset = number_at(fixed + walk.offset_at, 4, walk.big_endian);
-    uint32_t size = number_at(fixed + walk.size_at, 4, walk.big_endian);
-    if (create_output(run, name, length)) copy_to_output(run, size, offset);
-  }
+    item = {.name = name.data(),
+            .name_width = length,
+            .offset = number_at(fixed + walk.offset_at, 4, walk.big_endian),
+            .size = number_at(fixed + walk.size_at, 4, walk.big_endian)};
+    return true;
+  });
 }
 
 NameRead read_name_at(Run& run, uint64_t offset, uint32_t width, uint8_t* destination) {

@@ -17,18 +17,33 @@ namespace kestrax {
 
 struct Run;
 
-// The path being built by readers that walk directory trees.
-struct PathState {
-  int depth = 0;
+// A callable borrowed for the length of one call, so that a walk allocates nothing.
+template <class Signature>
+class FunctionRef;
+template <class R, class... Args>
+class FunctionRef<R(Args...)> {
+ public:
+  // None: a walk without the callable it may take.
+  FunctionRef() = default;
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FunctionRef>>>
+  FunctionRef(F&& f)  // NOLINT(google-explicit-constructor): a borrowed lambda
+      : object_(const_cast<void*>(static_cast<const void*>(&f))),
+        call_([](void* o, Args... args) -> R {
+          return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<Args>(args)...);
+        }) {}
+  R operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
+  explicit operator bool() const { return call_ != nullptr; }
+
+ private:
+  void* object_ = nullptr;
+  R (*call_)(void*, Args...) = nullptr;
 };
 
 enum class FilterAnswer { keep, skip };
-// Sees (and may rewrite or handle) each entry in the IoBuffer before it is extracted.
-struct NameFilter {
-  FilterAnswer (*filter)(Run& run, void* context, uint8_t* entry, size_t name_position,
-                         size_t name_width) = nullptr;
-  void* context = nullptr;
-};
+// Sees (and may rewrite) each entry in the IoBuffer before it is extracted: the entry, and
+// where its name field lies in it.
+using NameFilter =
+    FunctionRef<FilterAnswer(uint8_t* entry, size_t name_position, size_t name_width)>;
 
 // A directory of equally sized entries, each holding a name field and its file's
 // little-endian offset and size.
@@ -40,8 +55,7 @@ struct FixedEntries {
   uint16_t name_width = 0;
   uint16_t offset_at = 0;
   uint16_t size_at = 0;
-  // None: as the reader selected it before.
-  std::optional<Method> method = std::nullopt;
+  Method method = Method::stored();
   NameFilter filter = {};
 };
 // For each entry: read it, create the output from its name, copy its data.
@@ -63,8 +77,7 @@ struct ImpliedSizes {
   // The next entry's offset is read only for a file that was created; otherwise each entry
   // is read together with the next one's offset before its file is created.
   bool next_after_create = false;
-  // None: as the reader selected it before.
-  std::optional<Method> method = std::nullopt;
+  Method method = Method::stored();
   NameFilter filter = {};
 };
 // A size is the difference of two offsets as stored: a next offset below its own makes it
@@ -82,8 +95,7 @@ struct BackToBack {
   uint16_t size_at = 0;
   uint32_t data_start = 0;
   uint32_t alignment = 1;
-  // None: as the reader selected it before.
-  std::optional<Method> method = std::nullopt;
+  Method method = Method::stored();
   NameFilter filter = {};
 };
 // Files that are not created still take their place in the data area.
@@ -96,36 +108,14 @@ struct Item {
   size_t name_width = 0;
   uint64_t offset = 0;
   uint64_t size = 0;
-  // None: as the reader selected it before.
-  std::optional<Method> method = std::nullopt;
+  Method method = Method::stored();
   std::optional<uint64_t> decoded_size = std::nullopt;
-  // With no method: the reader's own processing of each chunk of the stored bytes.
-  ChunkProcessor processor = {};
-};
-
-// A callable borrowed for the length of one call, so that a walk allocates nothing.
-template <class Signature>
-class FunctionRef;
-template <class R, class... Args>
-class FunctionRef<R(Args...)> {
- public:
-  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FunctionRef>>>
-  FunctionRef(F&& f)  // NOLINT(google-explicit-constructor): a borrowed lambda
-      : object_(const_cast<void*>(static_cast<const void*>(&f))),
-        call_([](void* o, Args... args) -> R {
-          return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<Args>(args)...);
-        }) {}
-  R operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
-
- private:
-  void* object_;
-  R (*call_)(void*, Args...);
 };
 
 // describe fills the item of an index and answers false for an entry without a file.
 using DescribeItem = FunctionRef<bool(uint32_t index, Item& item)>;
 void walk_items(Run& run, uint32_t count, DescribeItem describe);
-// Creates, selects and copies one described item.
+// Creates and copies one described item.
 void extract_item(Run& run, Item& item);
 
 // Reads the recognition header into the IoBuffer; a container too short for it is
@@ -164,12 +154,6 @@ struct PathPrefix {
 // Copies the source with "/" turned into "\" and cuts it after the last cut character.
 PathPrefix copy_path_prefix(const uint8_t* source, uint8_t* destination, uint8_t cut);
 
-// Appends "name\" to the path being built in the list memory; the depth is limited.
-uint8_t* append_directory(Run& run, const uint8_t* name, uint8_t* end);
-void leave_directory(Run& run);
-// Appends the name and creates the whole path being built, which stays as it was.
-bool create_in_path(Run& run, const uint8_t* name, uint8_t* end);
-
 size_t concat_texts(uint8_t* destination, std::initializer_list<std::string_view> texts);
 
 // A table that grows in memory; its first 16-bit word counts the bytes in use, itself
@@ -185,18 +169,6 @@ class GrowBlock {
  private:
   std::vector<uint8_t> bytes_;
 };
-
-// ---- Data offsets that readers add up ----
-
-// Copies size bytes from an offset that is the sum of a base and a stored offset. A sum past
-// 4 GiB lies past the end of any container of 32-bit offsets: the copy ends the run with the
-// premature-end error, as one past the container's end does; a copy of nothing needs no data.
-void copy_from_sum(Run& run, uint32_t size, uint64_t offset);
-
-// A walked file's data: through the method, or as the reader selected with none; the
-// output is closed.
-void copy_walked(Run& run, uint64_t offset, uint64_t size, const std::optional<Method>& method,
-                 std::optional<uint64_t> decoded_size = std::nullopt);
 
 // ---- Names in a table of their own ----
 // Formats whose entries hold no names keep them in a separate table, one name per entry in
@@ -255,8 +227,11 @@ struct CountedNames {
   uint8_t size_at = 0;
   bool big_endian = false;
 };
+// Names of this many bytes or more are longer than any entry can hold.
+constexpr size_t kCountedNameLimit = 16000;
 // For each entry: read it, create the output from the name (its length is the maximum),
-// copy the data. A name too long for the list memory is a container that ends early.
+// copy the stored data. A name of kCountedNameLimit bytes or more is a container that ends
+// early.
 void walk_counted_names(Run& run, const CountedNames& walk);
 
 // Reads the zero-terminated name at the offset into the destination (the IoBuffer unless

@@ -44,9 +44,22 @@ struct Bench {
     run.output.file = create_new(dir / name);
     return dir / name;
   }
+  // The method of the copies that follow.
+  Method method = Method::stored();
+  // An LZSS member of another size than the copy (none: the copy's own).
+  std::optional<uint32_t> member;
   std::optional<Fatal> copy(uint32_t size, uint32_t offset) {
     try {
-      copy_to_output(run, size, offset);
+      if (member) {
+        // Below the pieces: the adapter's own step with the member size as given.
+        use_decoder(run, Decoder::lzss);
+        set_member_size(run, *member);
+        if (!run.input.current->seek(offset)) read_error();
+        copy_chunks(run, *run.input.current, size, decompressing_mode());
+        close_output(run);
+      } else {
+        copy_to_output(run, method_piece(offset, size, method));
+      }
     } catch (const Fatal& fatal) {
       return fatal;
     }
@@ -130,8 +143,7 @@ TEST(Adapter, ZlibCopies) {
     SCOPED_TRACE(c.what);
     Bench b;
     b.container("head" + c.data);
-    init_zlib(b.run);
-    select_decompress(b.run);
+    b.method = Method::zlib();
     std::string out = b.output("OUT");
     std::optional<Fatal> fatal = b.copy(static_cast<uint32_t>(c.data.size()), 4);
     if (c.fails) {
@@ -153,8 +165,7 @@ TEST(Adapter, EachFileStartsAFreshStreamAndAnEmptyCopyDecodesNothing) {
   const std::string a = zlib_compress(pattern(9000, 1));
   const std::string c = zlib_compress(repeated_text(20000));
   b.container(a + c);
-  init_zlib(b.run);
-  select_decompress(b.run);
+  b.method = Method::zlib();
   std::string first = b.output("A");
   ASSERT_FALSE(b.copy(static_cast<uint32_t>(a.size()), 0));
   std::string empty = b.output("EMPTY");
@@ -167,26 +178,27 @@ TEST(Adapter, EachFileStartsAFreshStreamAndAnEmptyCopyDecodesNothing) {
   EXPECT_EQ(b.host.out, "");
 
   // Back to stored copies for the same bytes.
-  select_stored(b.run);
+  b.method = Method::stored();
   std::string raw = b.output("RAW");
   ASSERT_FALSE(b.copy(static_cast<uint32_t>(a.size()), 0));
   EXPECT_EQ(read_file(raw), a);
 }
 
-TEST(Adapter, ADecompressingCopyWithoutDecoderFailsCleanly) {
+TEST(Adapter, AReleasedDecoderIsMadeAgainForTheNextPiece) {
   Bench b;
   const std::string data = zlib_compress(pattern(100, 1));
   b.container(data);
-  init_zlib(b.run);
+  b.method = Method::zlib();
+  std::string first = b.output("FIRST");
+  ASSERT_FALSE(b.copy(static_cast<uint32_t>(data.size()), 0));
   release_decoder(b.run);
   EXPECT_FALSE(decoder_active(b.run));
   release_decoder(b.run);  // a second release has nothing left to give back
-  select_decompress(b.run);
-  b.output("OUT");
-  std::optional<Fatal> fatal = b.copy(static_cast<uint32_t>(data.size()), 0);
-  ASSERT_TRUE(fatal);
-  EXPECT_EQ(fatal->code, 4);
-  EXPECT_EQ(b.host.out, kDecompressionError);
+  std::string again = b.output("AGAIN");
+  ASSERT_FALSE(b.copy(static_cast<uint32_t>(data.size()), 0));
+  EXPECT_EQ(read_file(first), pattern(100, 1));
+  EXPECT_EQ(read_file(again), pattern(100, 1));
+  EXPECT_EQ(b.host.out, "");
 }
 
 // LZSS members made of literals only: a flag byte 0xFF before every eight bytes.
@@ -230,11 +242,10 @@ TEST(Adapter, LzssCopies) {
     SCOPED_TRACE(c.what);
     Bench b;
     b.container(c.member);
-    init_lzss(b.run);
-    select_decompress(b.run);
+    b.method = Method::lzss();
     std::string out = b.output("OUT");
     uint32_t size = static_cast<uint32_t>(c.member.size());
-    set_member_size(b.run, size + c.member_size_extra);
+    if (c.member_size_extra) b.member = size + c.member_size_extra;
     std::optional<Fatal> fatal = b.copy(size, 0);
     if (c.fails) {
       ASSERT_TRUE(fatal);
@@ -264,13 +275,10 @@ TEST(Adapter, LzssFilesStartWithAFreshWindowAndKeepTheTransform) {
   b.container(scrambled);
   int seen = 0;
   set_lzss_input_transform(b.run, {unscramble, &seen});
-  init_lzss(b.run);
-  select_decompress(b.run);
+  b.method = Method::lzss();
   std::string first = b.output("A");
-  set_member_size(b.run, static_cast<uint32_t>(a.size()));
   ASSERT_FALSE(b.copy(static_cast<uint32_t>(a.size()), 0));
   std::string second = b.output("B");
-  set_member_size(b.run, static_cast<uint32_t>(c.size()));
   ASSERT_FALSE(b.copy(static_cast<uint32_t>(c.size()), static_cast<uint32_t>(a.size())));
   EXPECT_EQ(read_file(first), pattern(5000, 3));
   EXPECT_EQ(read_file(second), std::string(8 * 18, ' '));
@@ -305,12 +313,9 @@ TEST(Adapter, TemporaryOutputIsDecompressedIntoReadBackAndRemoved) {
   const std::string directory = repeated_text(30000);
   const std::string data = zlib_compress(directory);
   b.container(data);
-  init_zlib(b.run);
-  select_decompress(b.run);
-  const File* temp = open_temp_output(b.run);
+  const File* temp = decode_to_temp_output(b.run, method_piece(0, data.size(), Method::zlib()));
   ASSERT_NE(temp, nullptr);
   EXPECT_EQ(open_temp_output(b.run), nullptr) << "only one at a time";
-  ASSERT_FALSE(b.copy(static_cast<uint32_t>(data.size()), 0));
   EXPECT_FALSE(b.run.output.file.is_open());
   ASSERT_EQ(temp_files(b.dir.path()).size(), 1u);
 
@@ -338,10 +343,7 @@ TEST(Adapter, TemporaryOutputGoesWithARunThatEndsInAFatalError) {
     kestrax::Run run(host, services);
     run.input.container = open_existing(dir / "C.DAT");
     run.input.current = &run.input.container;
-    init_zlib(run);
-    select_decompress(run);
-    ASSERT_NE(open_temp_output(run), nullptr);
-    EXPECT_THROW(copy_to_output(run, static_cast<uint32_t>(data.size()), 0), Fatal);
+    EXPECT_THROW(decode_to_temp_output(run, method_piece(0, data.size(), Method::zlib())), Fatal);
     EXPECT_EQ(temp_files(dir.path()).size(), 1u);
   }
   EXPECT_TRUE(temp_files(dir.path()).empty());

@@ -39,12 +39,10 @@ Outcome copy_through(const std::string& data, bool zlib_only) {
   run.input.container = open_existing(dir / "C.DAT");
   run.input.current = &run.input.container;
   inflate_with_zlib_only(run, zlib_only);
-  init_zlib(run);
-  select_decompress(run);
   run.output.file = create_new(dir / "OUT");
   Outcome outcome;
   try {
-    copy_to_output(run, static_cast<uint32_t>(data.size()), 4);
+    copy_to_output(run, method_piece(4, data.size(), Method::zlib()));
   } catch (const Fatal&) {
     outcome.failed = true;
   }

@@ -103,34 +103,36 @@ struct ViewRun {
   test::MemoryHost host;
   ViewSink view;
   Run run{host, view};
-  void entry(const char* name, uint32_t size) {
+  void entry(const char* name, uint32_t size, Method method) {
     std::string buffer(name);
     ASSERT_TRUE(create_output(run, reinterpret_cast<uint8_t*>(buffer.data()), buffer.size()));
-    copy_to_output(run, size, 0);
+    copy_to_output(run, method_piece(0, size, std::move(method)));
   }
 };
 
-TEST(View, MethodMarksFollowTheModeAndTheDecoderAskedFor) {
+// A format's own decoder with a mark of its own; VIEW never runs it.
+class Marked final : public OwnMethod {
+ public:
+  const char* name() const override { return "marked"; }
+  char mark() const override { return 'Q'; }
+  void decode(Run&, const Piece&) const override { ADD_FAILURE() << "VIEW decoded a piece"; }
+};
+
+TEST(View, MethodMarksFollowEachPiecesMethod) {
   ViewRun v;
-  v.entry("A", 1);
-  init_zlib(v.run);
+  v.entry("A", 1, Method::stored());
+  v.entry("B", 2, Method::zlib());
+  v.entry("C", 3, Method::make<Marked>());
+  v.entry("D", 4, Method::lzss());
+  v.entry("E", 5, Method::stored());
   EXPECT_FALSE(decoder_active(v.run)) << "VIEW initialises no decoder";
-  select_decompress(v.run);
-  v.entry("B", 2);
-  init_lzss(v.run);
-  v.entry("C", 3);  // the mark changes only with the next selection
-  select_decompress(v.run);
-  v.entry("D", 4);
-  select_stored(v.run);
-  v.entry("E", 5);
-  select_decompress(v.run);
   std::string name = "LONGNAME";
   ASSERT_TRUE(create_output(v.run, reinterpret_cast<uint8_t*>(name.data()), 4));
-  copy_to_output(v.run, 6, 7);
+  copy_to_output(v.run, method_piece(7, 6, Method::lzss()));
   EXPECT_EQ(v.host.out,
             "  00000000 00000001 A\r\n"
             "Z 00000000 00000002 B\r\n"
-            "Z 00000000 00000003 C\r\n"
+            "Q 00000000 00000003 C\r\n"
             "L 00000000 00000004 D\r\n"
             "  00000000 00000005 E\r\n"
             "L 00000007 00000006 LONG\r\n");
@@ -161,11 +163,8 @@ TEST(View, ACompressedDirectoryIsStillDecompressedIntoTheTemporaryOutput) {
     ViewRun v;
     v.run.input.container = open_existing(dir / "C.DAT");
     v.run.input.current = &v.run.input.container;
-    init_zlib(v.run);
-    select_decompress(v.run);
-    const File* temp = open_temp_output(v.run);
+    const File* temp = decode_to_temp_output(v.run, method_piece(0, packed.size(), Method::zlib()));
     ASSERT_NE(temp, nullptr);
-    copy_to_output(v.run, static_cast<uint32_t>(packed.size()), 0);
     EXPECT_EQ(v.host.out, "") << "no line for the directory itself";
     v.run.input.current = temp;
     seek_input(v.run, 11990);

@@ -153,7 +153,7 @@ TEST(AddListedFiles, TheContainerIsNeverCollectedOrAddedToItself) {
     // Created before the collection: both lists still leave it out.
     create_container(run);
     EXPECT_EQ(collect_long_names(run), 1u);
-    EXPECT_STREQ(reinterpret_cast<const char*>(run.list_memory.data()), "A.BIN");
+    EXPECT_STREQ(reinterpret_cast<const char*>(run.creation.list.data()), "A.BIN");
     EXPECT_EQ(collect_short_names(run), 1u);
     ASSERT_EQ(run.creation.listed_files.size(), 1u);
     EXPECT_EQ(run.creation.listed_files[0].name, "A.BIN");
@@ -176,7 +176,7 @@ TEST(Collection, OnlyVisibleRegularFilesOfTheDirectoryInByteOrder) {
     std::filesystem::create_symlink("SUB", dir / "DIRLINK");
     // A link is not a file of the directory's own: it is listed only when asked for.
     EXPECT_EQ(collect_short_names(run), 2u);
-    const uint8_t* list = run.list_memory.data();
+    const uint8_t* list = run.creation.list.data();
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(list), 32),
               std::string("A.TXT\0\0\0\0\0\0\0\1\0\0\0B.TXT\0\0\0\0\0\0\0\2\0\0\0", 32));
     EXPECT_EQ(host.out, kSearching + kFound);

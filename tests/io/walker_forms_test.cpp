@@ -62,11 +62,11 @@ TEST(FixedEntries, ReadsEveryEntryAtItsPlaceWithNamedFields) {
 }
 
 // Skips B, renames A to X.
-FilterAnswer skip_b_and_rename(Run&, void*, uint8_t* entry, size_t name_at, size_t) {
+constexpr auto skip_b_and_rename = [](uint8_t* entry, size_t name_at, size_t) {
   if (entry[name_at] == 'B') return FilterAnswer::skip;
   if (entry[name_at] == 'A') entry[name_at] = 'X';
   return FilterAnswer::keep;
-}
+};
 
 TEST(FixedEntries, FilterSkipsOrRewritesAndARefusedCreateSkipsOnlyItsCopy) {
   Bytes c;
@@ -78,7 +78,7 @@ TEST(FixedEntries, FilterSkipsOrRewritesAndARefusedCreateSkipsOnlyItsCopy) {
                              .name_width = 8,
                              .offset_at = 8,
                              .size_at = 12,
-                             .filter = {skip_b_and_rename, nullptr}});
+                             .filter = skip_b_and_rename});
   EXPECT_EQ(w.services.created, (std::vector<std::string>{"X", "C", "D"}));
   EXPECT_EQ(w.services.copies, (std::vector<Copy>{{"C", 3, 3, 'S'}, {"D", 4, 4, 'S'}}));
 }
@@ -162,53 +162,34 @@ TEST(BackToBack, FilesFollowEachOtherAlignedAndSkippedOnesKeepTheirPlace) {
                             .size_at = 8,
                             .data_start = 48,
                             .alignment = 4,
-                            .filter = {skip_b_and_rename, nullptr}});
+                            .filter = skip_b_and_rename});
   // A (refused, renamed X) at 48, B (skipped) at 56, C at 60, D at 68.
   EXPECT_EQ(w.services.created, (std::vector<std::string>{"X", "C", "D"}));
   EXPECT_EQ(w.services.copies, (std::vector<Copy>{{"C", 60, 8, 'S'}, {"D", 68, 1, 'S'}}));
 }
 
-// The path being built survives a create that rewrites the name it was given.
-TEST(PathBuilding, FilesOfOneDirectoryKeepTheirPath) {
-  WalkRun w("");
-  w.services.rewrite = true;
-  uint8_t* end =
-      append_directory(w.run, reinterpret_cast<const uint8_t*>("\\TOP"), w.run.list_memory.data());
-  EXPECT_TRUE(create_in_path(w.run, reinterpret_cast<const uint8_t*>("F1"), end));
-  EXPECT_TRUE(create_in_path(w.run, reinterpret_cast<const uint8_t*>("F2"), end));
-  EXPECT_EQ(w.services.created, (std::vector<std::string>{"TOP\\F1", "TOP\\F2"}));
-}
+// A format's own decoder; the walk only hands it on.
+class Own final : public OwnMethod {
+ public:
+  const char* name() const override { return "own-test"; }
+  void decode(Run&, const Piece&) const override {}
+};
 
-// A path reaches the create with up to 128 bytes; the rest of a longer one is cut.
-TEST(PathBuilding, PathsHoldUpTo128Bytes) {
-  WalkRun w("");
-  std::string directory(99, 'D');
-  uint8_t* end = append_directory(w.run, reinterpret_cast<const uint8_t*>(directory.c_str()),
-                                  w.run.list_memory.data());
-  std::string name(28, 'N');
-  EXPECT_TRUE(create_in_path(w.run, reinterpret_cast<const uint8_t*>(name.c_str()), end));
-  EXPECT_TRUE(create_in_path(w.run, reinterpret_cast<const uint8_t*>((name + "XY").c_str()), end));
-  EXPECT_EQ(w.services.created,
-            (std::vector<std::string>{directory + "\\" + name, directory + "\\" + name}));
-}
-
-TEST(Items, TheReaderDescribesAndOneLoopCreatesSelectsAndCopies) {
+TEST(Items, TheReaderDescribesAndOneLoopCreatesAndCopies) {
   WalkRun w("");
   char names[4][4] = {"S", "D", "P", "K"};
-  ChunkProcessor own{[](kestrax::Run&, void*, uint16_t, bool) { return true; }, nullptr};
   walk_items(w.run, 5, [&](uint32_t i, Item& item) {
     if (i == 4) return false;  // no file behind this entry
     item = {
         .name = reinterpret_cast<uint8_t*>(names[i]), .name_width = 4, .offset = i, .size = 10 * i};
-    if (i == 0) item.method = Method::stored();
     if (i == 1) item.method = Method::zlib();
-    if (i == 2) item.processor = own;
+    if (i == 2) item.method = Method::make<Own>();
     return true;
   });
-  // K keeps the mode the previous item selected.
+  // K is stored: an item without a method of its own.
   EXPECT_EQ(w.services.copies,
             (std::vector<Copy>{
-                {"S", 0, 0, 'S'}, {"D", 1, 10, 'D'}, {"P", 2, 20, 'P'}, {"K", 3, 30, 'P'}}));
+                {"S", 0, 0, 'S'}, {"D", 1, 10, 'D'}, {"P", 2, 20, 'P'}, {"K", 3, 30, 'S'}}));
 }
 
 }  // namespace

@@ -120,25 +120,6 @@ TEST(Walkers, ReadAtCursorAdvances) {
   }
 }
 
-TEST(Walkers, DirectoryDepthIsLimitedToSixteen) {
-  test::MemoryHost host;
-  kestrax::ExtractSink services;
-  kestrax::Run run(host, services);
-  uint8_t* end = run.list_memory.data();
-  for (int i = 0; i < 16; ++i) end = append_directory(run, u("D"), end);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(run.list_memory.data())),
-            "D\\D\\D\\D\\D\\D\\D\\D\\D\\D\\D\\D\\D\\D\\D\\D\\");
-  try {
-    append_directory(run, u("D"), end);
-    FAIL();
-  } catch (const Fatal& f) {
-    EXPECT_EQ(f.message, test::kTooManyFiles);
-    EXPECT_EQ(f.code, 3);
-  }
-  leave_directory(run);
-  EXPECT_NO_THROW(append_directory(run, u("E"), end));
-}
-
 TEST(Walkers, GrowBlockCountsItsHeaderAndStopsAt65535) {
   GrowBlock block;
   EXPECT_EQ(block.grow(10), 2u);

@@ -177,18 +177,6 @@ int registry_row(const std::string& sw) {
   return -1;
 }
 
-// Whether a piece of the index depends on the walk that found it: a reader that has not yet
-// moved to items that decode on their own.
-bool selects_step_by_step(const Index& index) {
-  for (const IndexedItem& item : index.items) {
-    for (const auto& indexed : item.pieces) {
-      const Method& method = indexed.piece.method;
-      if (method.kind == MethodKind::own && !method.own->decodes_alone()) return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 #define SKIP_UNLESS_TAKEN(check)                                              \
@@ -224,7 +212,6 @@ TEST_P(FormatChecks, DecodedAlone) {
   Index index = index_container(dir / "C.DAT", registry_row(row.sw));
   EXPECT_TRUE(index.complete) << index.message;
   EXPECT_EQ(index.format, registry_row(row.sw));
-  if (selects_step_by_step(index)) GTEST_SKIP() << "its reader still selects its copies";
   std::map<std::string, std::string> decoded;
   for (size_t i = index.items.size(); i-- > 0;) {
     const std::string out = dir / ("item" + std::to_string(i));
@@ -247,9 +234,6 @@ TEST_P(FormatChecks, Library) {
   const FormatRow& row = GetParam();
   ScratchDir dir;
   write_file(dir / "C.DAT", row.build(row.files));
-  if (selects_step_by_step(index_container(dir / "C.DAT", registry_row(row.sw)))) {
-    GTEST_SKIP() << "its reader still selects its copies";
-  }
   kx_archive* archive = nullptr;
   ASSERT_EQ(kx_open((dir / "C.DAT").c_str(), row.sw.c_str(), &archive), 0)
       << kx_last_error(nullptr);
@@ -309,9 +293,6 @@ TEST_P(FormatChecks, Mounted) {
 
   ScratchDir dir;
   write_file(dir / "C.DAT", container);
-  if (selects_step_by_step(index_container(dir / "C.DAT", registry_row(row.sw)))) {
-    GTEST_SKIP() << "its reader still selects its copies";
-  }
   Mounted mount{dir / "mnt"};
   std::filesystem::create_directory(mount.directory);
   Result result = run_kestrax(dir.path(), {"--mount=mnt", "--background", forced(row), "C.DAT"});
