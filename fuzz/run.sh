@@ -51,10 +51,33 @@ seed() {  # seed FILE SELECTOR
   { printf "\\$(printf '%03o' "$2")"; cat "$1"; } >"$SCRATCH/corpus/$(basename "$1")-$2"
 }
 
+# The family harness keeps a container with its companion as several-SWITCH-HASH, in the
+# fuzz target's form behind the selector; the picks are those of kSeveral there.
+several_pick() {  # several_pick SWITCH
+  case "$1" in
+    A51) echo 112 ;;
+    LHOG) echo 113 ;;
+    MESSIAH) echo 114 ;;
+    NAM67) echo 115 ;;
+  esac
+}
+
 cd "$SCRATCH/check"
 files=0
 for f in "$SCRATCH"/written/*; do
   [ -f "$f" ] || continue
+  case $(basename "$f") in
+    several-*)
+      sw=$(basename "$f" | cut -d- -f2)
+      pick=$(several_pick "$sw")
+      if [ -n "$pick" ] && [ "$(wc -c <"$f")" -le "$MAX_SEED" ]; then
+        files=$((files + 1))
+        seed "$f" "$pick"
+        seed "$f" $((pick + 128))
+      fi
+      continue
+      ;;
+  esac
   [ "$(wc -c <"$f")" -le "$MAX_SEED" ] || continue
   files=$((files + 1))
   seed "$f" 0

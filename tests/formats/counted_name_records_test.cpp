@@ -163,8 +163,6 @@ Files all_inverted(Files files) {
 Cut inside_first_entry(int64_t keep) {
   return {.label = "inside the first entry", .keep = keep};
 }
-const Cut kInsideLastFile = {
-    .label = "inside the last file", .keep = -100, .whole = 3, .partial = true};
 
 std::vector<FormatRow> rows() {
   return {

@@ -133,8 +133,6 @@ std::string h3vid(const Files& files) {
   return b.str(d.bytes).data();
 }
 
-const Cut kInsideLastFile = {
-    .label = "inside the last file", .keep = -100, .whole = 3, .partial = true};
 Cut inside_first_entry(int64_t directory) {
   return {.label = "inside the first entry", .keep = directory + 5};
 }

@@ -94,8 +94,6 @@ std::string ramp(const Files& files) {
   return b.data();
 }
 
-const Cut kInsideLastFile = {
-    .label = "inside the last file", .keep = -100, .whole = 3, .partial = true};
 Cut header_short(int64_t keep) {
   return {.label = "inside the header", .keep = keep};
 }

@@ -134,8 +134,6 @@ std::string coss_view(const Files& files) {
 Cut kInsideFirstFile(int64_t data) {
   return {.label = "inside the first file", .keep = data + 100, .partial = true};
 }
-const Cut kInsideLastFile = {
-    .label = "inside the last file", .keep = -100, .whole = 3, .partial = true};
 
 std::vector<FormatRow> rows() {
   return {

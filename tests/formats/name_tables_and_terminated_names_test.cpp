@@ -325,9 +325,6 @@ FormatRow sbpak_row(const std::string& label, SbpakKeys keys) {
           }};
 }
 
-const Cut kInsideLastFile = {
-    .label = "inside the last file", .keep = -100, .whole = 3, .partial = true};
-
 std::vector<FormatRow> rows() {
   const Files tree = {{"data\\A.BIN", pattern(8001, 1)},
                       {"data\\maps\\a.bsp", "plain text"},

@@ -112,11 +112,6 @@ std::string bldrayn(const Files& files) {
 const Files kAvp1Sample = {
     {"A.B", pattern(8001, 3)}, {"B.TX", "plain text"}, {"S\\C.B", ""}, {"s/D.BI", pattern(300, 4)}};
 
-const Cut kInsideSignature = {
-    .label = "inside the signature", .keep = 2, .tail = kNotRecognized, .code = 3};
-const Cut kInsideLastFile = {
-    .label = "inside the last file", .keep = -100, .whole = 3, .partial = true};
-
 std::vector<FormatRow> rows() {
   return {
       {.label = "13C",

@@ -32,14 +32,10 @@ std::string build_grp(const Files& files, char padding = ' ') {
 }
 
 // Cuts for the formats with their directory at the end, and for those with it in front.
-const Cut kInsideSignature = {
-    .label = "inside the signature", .keep = 2, .tail = kNotRecognized, .code = 3};
 const Cut kInsideLastEntry = {.label = "inside the last entry", .keep = -10, .whole = 3};
 Cut inside_first_entry(int64_t directory) {
   return {.label = "inside the first entry", .keep = directory + 5};
 }
-const Cut kInsideLastFile = {
-    .label = "inside the last file", .keep = -100, .whole = 3, .partial = true};
 
 std::vector<FormatRow> rows() {
   return {

@@ -6,8 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -215,16 +214,90 @@ std::string h2agg(const Files& files) {
   return b.data();
 }
 
-const Cut kInsideSignature = {
-    .label = "inside the signature", .keep = 2, .tail = kNotRecognized, .code = 3};
-const Cut kInsideLastFile = {
-    .label = "inside the last file", .keep = -100, .whole = 3, .partial = true};
-
 // Names of more than 15 characters with both separators, as the games' LAB files hold.
 const Files kLongLabNames = {{"Textures\\a-texture-of-forty-characters.til", pattern(8001, 3)},
                              {"SUB\\B.TXT", "plain text"},
                              {"sounds/an-empty-sound-file.imu", ""},
                              {"D.DAT", pattern(300, 4)}};
+
+// ---- directories in a file beside the container ----
+
+// The data file GAME.PAK, and GAME.PAK.DAT: entries of name, CR LF, size, offset, reserved.
+constexpr size_t kLhogData = 9;
+std::string lhog(const Files& files) {
+  std::string data = "data file";
+  for (const StoredFile& f : files) data += f.data;
+  return data;
+}
+
+Companions lhog_directory(const Files& files) {
+  Bytes directory;
+  directory.le32(u32(files.size()));
+  size_t at = kLhogData;
+  for (const StoredFile& f : files) {
+    directory.str(f.name).str("\r\n").le32(u32(f.data.size())).le32(u32(at)).str(kJunk4);
+    at += f.data.size();
+  }
+  return {{"GAME.PAK.DAT", directory.data()}};
+}
+
+// The data file LEVEL1.DTA and LEVEL1.IDX of 128-byte entries, with bytes behind the last
+// whole entry.
+std::string messiah(const Files& files) {
+  std::string data = "data";
+  for (const StoredFile& f : files) data += f.data;
+  return data;
+}
+
+Companions messiah_index(const Files& files) {
+  Bytes index;
+  size_t at = 4;
+  for (const StoredFile& f : files) {
+    index.field(f.name, 120).le32(u32(at)).le32(u32(f.data.size()));
+    at += f.data.size();
+  }
+  index.str(std::string(44, 'x'));
+  return {{"LEVEL1.IDX", index.data()}};
+}
+
+// ASSETS03.DAT, and ASSETS.DAT in the same directory; the files are those of archive 3,
+// and entries of another archive and an empty slot lie between them.
+constexpr uint32_t kNam67Archive = 3;
+std::string nam67(const Files& files) {
+  std::string data = "container";
+  for (const StoredFile& f : files) data += f.data;
+  return data;
+}
+
+Companions nam67_directory(const Files& files) {
+  struct Entry {
+    uint32_t size, offset, archive;
+    std::string name;
+  };
+  std::vector<Entry> entries;
+  size_t at = 9;
+  for (const StoredFile& f : files) {
+    entries.push_back({u32(f.data.size()), u32(at), kNam67Archive, f.name});
+    entries.push_back({5, 1, 2, "OTHER.ARC"});
+    at += f.data.size();
+  }
+  entries.push_back({0, 0, kNam67Archive, "EMPTY.SLOT"});
+  Bytes directory;
+  directory.str(kJunk4).le32(u32(entries.size())).zeros(16);
+  std::string names;
+  for (const Entry& e : entries) {
+    directory.le32(e.size).le32(e.offset).le32(u32(16 * entries.size() + names.size()));
+    directory.le32(e.archive);
+    names += e.name + std::string(1, '\0');
+  }
+  return {{"ASSETS.DAT", directory.str(names).data()}};
+}
+
+// What each reader says when the companion that holds its directory is missing.
+const std::map<std::string, std::string> kMissingDirectory = {
+    {"LHOG", "Can't open .DAT-file.\r\n"},
+    {"MESSIAH", "Can't open IDX-file. Please don't rename the DTA-file.\r\n"},
+    {"NAM67", "Can't open ASSETS.DAT \r\n"}};
 
 std::vector<FormatRow> rows() {
   return {
@@ -350,6 +423,54 @@ std::vector<FormatRow> rows() {
                 {.label = "shorter than the name table", .keep = 59, .tail = kReadError}},
        .skip = {{Check::kWrongSignature, "has no signature"},
                 {Check::kTruncatedPrefix, "the name table is found from the end"}}},
+      {.label = "LHOG",
+       .sw = "LHOG",
+       .automatic = false,
+       .list_line = "LHOG\t -- Legend: Hand of God, PAK(+DAT)-files",
+       .build = lhog,
+       .files = kOwnSample,
+       .cuts = {kInsideLastFile,
+                {.label = "inside the last entry of the directory file",
+                 .file = "GAME.PAK.DAT",
+                 .keep = -7,
+                 .whole = 3}},
+       .skip = {{Check::kWrongSignature, "has no signature"}},
+       .container_name = "GAME.PAK",
+       .companions = lhog_directory},
+      {.label = "MESSIAH",
+       .sw = "MESSIAH",
+       .automatic = false,
+       .list_line = "MESSIAH\t -- Messiah, DTA-files (IDX-file must also exist in source location)",
+       .build = messiah,
+       .files = kOwnSample,
+       // Only whole entries of the index count.
+       .cuts = {kInsideLastFile,
+                {.label = "inside the last entry of the index",
+                 .file = "LEVEL1.IDX",
+                 .keep = 128 * 3 + 50,
+                 .whole = 3,
+                 .tail = "",
+                 .code = 0}},
+       .skip = {{Check::kWrongSignature, "has no signature"}},
+       .container_name = "LEVEL1.DTA",
+       .companions = messiah_index},
+      {.label = "NAM67",
+       .sw = "NAM67",
+       .automatic = false,
+       .list_line = "NAM67\t -- Shellshock NAM67, ASSETS??.DAT-files",
+       .build = nam67,
+       .files = kOwnSample,
+       .cuts = {kInsideLastFile,
+                // The names lie behind the entries: the first one is gone too.
+                {.label = "inside the last file's entry of the directory",
+                 .file = "ASSETS.DAT",
+                 .keep = 24 + 16 * 6 + 8}},
+       .skip = {{Check::kWrongSignature, "has no signature"},
+                {Check::kTruncatedPrefix,
+                 "a directory cut short cuts the last names, which are taken as far as they go"}},
+       .container_name = "ASSETS03.DAT",
+       .companions = nam67_directory,
+       .runs_beside = true},
   };
 }
 
@@ -449,247 +570,65 @@ TEST(SeparateNameTables, H2aggNamesFillTheirFieldAndTheTableEndsTheContainer) {
   expect_made(ran.files, on_disk(full));
 }
 
-// ---- directories in a file beside the container ----
+// ---- LHOG, MESSIAH and NAM67's own rules ----
 
-// The files of a run that are laid out before it: containers and directory files.
-struct Laid {
-  std::string name;  // relative to the scratch directory
-  std::string bytes;
-};
-
-// Runs kestrax in `work` (a directory below the scratch directory, or the scratch directory
-// itself) with the files laid out; what the run made is listed relative to `work`. Fails
-// the test if a file laid out was changed.
-Ran run_among(const std::vector<Laid>& laid, const std::string& work,
-              const std::vector<std::string>& arguments, const Files& existing = {}) {
-  ScratchDir dir;
-  std::set<std::string> before;
-  for (const Laid& l : laid) {
-    write_file(dir / l.name, l.bytes);
-    before.insert(l.name);
+// The companion that holds the directory ends the reader when it is missing, with a message
+// of its own.
+TEST(SeparateNameTables, MissingDirectoryFileEndsTheReaderOnly) {
+  for (const FormatRow& row : rows()) {
+    if (!row.companions) continue;
+    SCOPED_TRACE(row.label);
+    Layout layout = layout_of(row, kOwnSample);
+    layout.companions.clear();
+    Ran ran = run_on(layout, {"-" + row.sw});
+    EXPECT_EQ(ran.result.code, 0);
+    EXPECT_EQ(ran.result.out, kHit + kMissingDirectory.at(row.sw));
+    EXPECT_TRUE(ran.files.empty());
   }
-  const std::string at = work.empty() ? dir.path() : dir / work;
-  std::filesystem::create_directories(at);
-  const std::string prefix = work.empty() ? "" : work + "/";
-  for (const StoredFile& f : existing) write_file(at + "/" + disk_path(f.name), f.data);
-  Ran ran{run_kestrax(at, arguments), {}};
-  for (const std::string& name : list_files(dir.path())) {
-    if (before.count(name)) continue;
-    EXPECT_EQ(name.compare(0, prefix.size(), prefix), 0) << name << " outside " << work;
-    ran.files.emplace_back(name.substr(prefix.size()), read_file(dir / name));
-  }
-  for (const Laid& l : laid) EXPECT_TRUE(read_file(dir / l.name) == l.bytes) << l.name;
-  return ran;
 }
-
-// The data file GAME.PAK, and GAME.PAK.DAT: entries of name, CR LF, size, offset, reserved.
-std::vector<Laid> lhog(const Files& files) {
-  Bytes directory;
-  directory.le32(u32(files.size()));
-  std::string data = "data file";
-  for (const StoredFile& f : files) {
-    directory.str(f.name).str("\r\n").le32(u32(f.data.size())).le32(u32(data.size())).str(kJunk4);
-    data += f.data;
-  }
-  return {{"GAME.PAK", data}, {"GAME.PAK.DAT", directory.data()}};
-}
-
-// The data file LEVEL1.DTA and LEVEL1.IDX of 128-byte entries, with bytes behind the last
-// whole entry.
-std::vector<Laid> messiah(const Files& files) {
-  Bytes index;
-  std::string data = "data";
-  for (const StoredFile& f : files) {
-    index.field(f.name, 120).le32(u32(data.size())).le32(u32(f.data.size()));
-    data += f.data;
-  }
-  index.str(std::string(44, 'x'));
-  return {{"LEVEL1.DTA", data}, {"LEVEL1.IDX", index.data()}};
-}
-
-// ASSETS.DAT and ASSETS03.DAT in one directory; the files are those of archive 3, and
-// entries of another archive and an empty slot lie between them.
-constexpr uint32_t kNam67Archive = 3;
-std::vector<Laid> nam67(const Files& files) {
-  struct Entry {
-    uint32_t size, offset, archive;
-    std::string name;
-  };
-  std::vector<Entry> entries;
-  std::string data = "container";
-  for (const StoredFile& f : files) {
-    entries.push_back({u32(f.data.size()), u32(data.size()), kNam67Archive, f.name});
-    entries.push_back({5, 1, 2, "OTHER.ARC"});
-    data += f.data;
-  }
-  entries.push_back({0, 0, kNam67Archive, "EMPTY.SLOT"});
-  Bytes directory;
-  directory.str(kJunk4).le32(u32(entries.size())).zeros(16);
-  std::string names;
-  for (const Entry& e : entries) {
-    directory.le32(e.size).le32(e.offset).le32(u32(16 * entries.size() + names.size()));
-    directory.le32(e.archive);
-    names += e.name + std::string(1, '\0');
-  }
-  return {{"ASSETS.DAT", directory.str(names).data()}, {"ASSETS03.DAT", data}};
-}
-
-struct CompanionRow {
-  std::string label;
-  std::string list_line;
-  std::vector<Laid> (*build)(const Files&);
-  std::string work;       // where the run takes place
-  std::string container;  // the argument that names the container
-  size_t directory;       // which laid file is the directory
-  uint32_t data_start;    // where the files' data begins in the data container, in order
-  // A cut of the directory inside the last file's entry (none: 0), and the files whole
-  // before it.
-  int64_t directory_cut;
-  size_t whole_before_cut;
-  std::string missing;  // the reader's message without its directory
-};
-
-void PrintTo(const CompanionRow& row, std::ostream* os) {
-  *os << row.label;
-}
-
-const CompanionRow kCompanionRows[] = {
-    {"LHOG", "LHOG\t -- Legend: Hand of God, PAK(+DAT)-files", lhog, "out", "../GAME.PAK", 1, 9, -7,
-     3, "Can't open .DAT-file.\r\n"},
-    {"MESSIAH", "MESSIAH\t -- Messiah, DTA-files (IDX-file must also exist in source location)",
-     messiah, "out", "../LEVEL1.DTA", 1, 4, 0, 0,
-     "Can't open IDX-file. Please don't rename the DTA-file.\r\n"},
-    {"NAM67", "NAM67\t -- Shellshock NAM67, ASSETS??.DAT-files", nam67, "", "ASSETS03.DAT", 0, 9,
-     24 + 16 * 6 + 8, 0, "Can't open ASSETS.DAT \r\n"},
-};
-
-class CompanionChecks : public ::testing::TestWithParam<CompanionRow> {};
-
-std::string sw(const CompanionRow& row) {
-  return "-" + row.label;
-}
-
-TEST_P(CompanionChecks, Forced) {
-  const CompanionRow& row = GetParam();
-  Ran ran = run_among(row.build(kOwnSample), row.work, {sw(row), row.container});
-  EXPECT_EQ(ran.result.code, 0);
-  EXPECT_EQ(ran.result.out, extraction_log(kOwnSample));
-  expect_made(ran.files, on_disk(kOwnSample));
-}
-
-TEST_P(CompanionChecks, CheckAndDetection) {
-  const CompanionRow& row = GetParam();
-  Ran ran = run_among(row.build(kOwnSample), row.work, {"/CHECK", sw(row), row.container});
-  EXPECT_EQ(ran.result.code, 0);
-  EXPECT_EQ(ran.result.out, kHit + row.list_line);
-  EXPECT_TRUE(ran.files.empty());
-  // Without the A flag nothing takes these containers by itself.
-  ran = run_among(row.build(kOwnSample), row.work, {row.container});
-  EXPECT_EQ(ran.result.code, 3);
-  EXPECT_EQ(ran.result.out, kHit + kNotRecognized);
-}
-
-TEST_P(CompanionChecks, View) {
-  const CompanionRow& row = GetParam();
-  Ran ran = run_among(row.build(kOwnSample), row.work, {"/VIEW", sw(row), row.container});
-  EXPECT_EQ(ran.result.code, 0);
-  EXPECT_TRUE(ran.files.empty());
-  std::string expected = kHit;
-  uint32_t offset = row.data_start;
-  for (const StoredFile& f : kOwnSample) {
-    expected += view_line(' ', offset, u32(f.data.size()), f.name);
-    offset += u32(f.data.size());
-  }
-  EXPECT_EQ(ran.result.out, expected);
-}
-
-TEST_P(CompanionChecks, ExistingOutputIsSkipped) {
-  const CompanionRow& row = GetParam();
-  Ran ran = run_among(row.build(kOwnSample), row.work, {sw(row), row.container},
-                      {{kOwnSample[1].name, "made before"}});
-  EXPECT_EQ(ran.result.code, 4);
-  EXPECT_EQ(ran.result.out,
-            kHit + "\r\nA.BIN\r\nSUB\\B.TXT" + kCantCreate + "\r\nsub\\C\r\nD.DAT" + summary(3, 1));
-  expect_made(
-      ran.files,
-      on_disk({kOwnSample[0], {kOwnSample[1].name, "made before"}, kOwnSample[2], kOwnSample[3]}));
-}
-
-TEST_P(CompanionChecks, MissingDirectoryFileEndsTheReaderOnly) {
-  const CompanionRow& row = GetParam();
-  std::vector<Laid> laid = row.build(kOwnSample);
-  laid.erase(laid.begin() + static_cast<std::ptrdiff_t>(row.directory));
-  Ran ran = run_among(laid, row.work, {sw(row), row.container});
-  EXPECT_EQ(ran.result.code, 0);
-  EXPECT_EQ(ran.result.out, kHit + row.missing);
-  EXPECT_TRUE(ran.files.empty());
-}
-
-TEST_P(CompanionChecks, CutShort) {
-  const CompanionRow& row = GetParam();
-  // The data container ends inside the last file.
-  std::vector<Laid> laid = row.build(kOwnSample);
-  Laid& data = laid[1 - row.directory];
-  data.bytes.resize(data.bytes.size() - 100);
-  Ran ran = run_among(laid, row.work, {sw(row), row.container});
-  EXPECT_EQ(ran.result.code, 4);
-  EXPECT_EQ(ran.result.out, kHit + echoes(kOwnSample) + kPrematureEnd + summary(4));
-  Files partial = kOwnSample;
-  partial[3].data.resize(200);
-  expect_made(ran.files, on_disk(partial));
-  if (row.directory_cut == 0) return;
-  // The directory ends inside the last file's entry.
-  laid = row.build(kOwnSample);
-  Laid& directory = laid[row.directory];
-  directory.bytes = cut_to(directory.bytes, row.directory_cut);
-  ran = run_among(laid, row.work, {sw(row), row.container});
-  EXPECT_EQ(ran.result.code, 4);
-  const Files whole(kOwnSample.begin(),
-                    kOwnSample.begin() + static_cast<std::ptrdiff_t>(row.whole_before_cut));
-  EXPECT_EQ(ran.result.out, kHit + echoes(whole) + kPrematureEnd + summary(u32(whole.size())));
-  expect_made(ran.files, on_disk(whole));
-}
-
-INSTANTIATE_TEST_SUITE_P(SeparateNameTables, CompanionChecks, ::testing::ValuesIn(kCompanionRows),
-                         [](const auto& param) { return param.param.label; });
 
 TEST(SeparateNameTables, LhogDirectoryFileNamedInAnotherCase) {
-  std::vector<Laid> laid = lhog({{"X.TXT", "x"}});
-  laid[1].name = "game.pak.dat";
-  Ran ran = run_among(laid, "out", {"-LHOG", "../GAME.PAK"});
-  EXPECT_EQ(ran.result.out, extraction_log({{"X.TXT", "x"}}));
+  const Files files = {{"X.TXT", "x"}};
+  Ran ran = run_on(Layout{.container = lhog(files),
+                          .name = "GAME.PAK",
+                          .companions = {{"game.pak.dat", lhog_directory(files).begin()->second}}},
+                   {"-LHOG"});
+  EXPECT_EQ(ran.result.out, extraction_log(files));
 }
 
 TEST(SeparateNameTables, LhogEntryWithoutItsLineEnd) {
   // A name runs through the 274 bytes an entry may take: not an entry of this format.
-  std::vector<Laid> laid = lhog({{"X.TXT", "x"}});
-  laid[1].bytes = Bytes().le32(1).str(std::string(300, 'N')).data();
-  Ran ran = run_among(laid, "out", {"-LHOG", "../GAME.PAK"});
+  Layout layout = {
+      .container = lhog({{"X.TXT", "x"}}),
+      .name = "GAME.PAK",
+      .companions = {{"GAME.PAK.DAT", Bytes().le32(1).str(std::string(300, 'N')).data()}}};
+  Ran ran = run_on(layout, {"-LHOG"});
   EXPECT_EQ(ran.result.code, 3);
   EXPECT_EQ(ran.result.out, kHit + kObjectionable);
   // Ending before its line end, the directory file is cut short.
-  laid[1].bytes.resize(100);
-  ran = run_among(laid, "out", {"-LHOG", "../GAME.PAK"});
+  layout.companions["GAME.PAK.DAT"].resize(100);
+  ran = run_on(layout, {"-LHOG"});
   EXPECT_EQ(ran.result.code, 4);
   EXPECT_EQ(ran.result.out, kHit + kPrematureEnd);
 }
 
 TEST(SeparateNameTables, MessiahIndexNames) {
   const Files files = {{"ONE", "1"}, {"TWO", "2"}};
-  std::vector<Laid> laid = messiah(files);
+  const std::string index = messiah_index(files).begin()->second;
   // The index is found by the container's name with its last extension replaced, here
   // LEVEL.DTA.BAK with LEVEL.DTA.IDX.
-  laid[0].name = "LEVEL.DTA.BAK";
-  laid[1].name = "LEVEL.DTA.IDX";
-  Ran ran = run_among(laid, "out", {"-MESSIAH", "../LEVEL.DTA.BAK"});
+  Ran ran = run_on(Layout{.container = messiah(files),
+                          .name = "LEVEL.DTA.BAK",
+                          .companions = {{"LEVEL.DTA.IDX", index}}},
+                   {"-MESSIAH"});
   EXPECT_EQ(ran.result.out, extraction_log(files));
   // A container without an extension has no index, even when a directory has a dot.
-  laid = messiah(files);
-  laid[0].name = "GAME.D/LEVEL1";
-  laid[1].name = "GAME.IDX";
-  ran = run_among(laid, "out", {"-MESSIAH", "../GAME.D/LEVEL1"});
+  ran = run_on(Layout{.container = messiah(files),
+                      .name = "GAME.D/LEVEL1",
+                      .companions = {{"GAME.IDX", index}}},
+               {"-MESSIAH"});
   EXPECT_EQ(ran.result.code, 0);
-  EXPECT_EQ(ran.result.out, kHit + "Can't open IDX-file. Please don't rename the DTA-file.\r\n");
+  EXPECT_EQ(ran.result.out, kHit + kMissingDirectory.at("MESSIAH"));
 }
 
 TEST(SeparateNameTables, Nam67ContainerNames) {
@@ -707,9 +646,12 @@ TEST(SeparateNameTables, Nam67ContainerNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);
-    std::vector<Laid> laid = nam67(files);
-    laid[1].name = c.laid_as;
-    Ran ran = run_among(laid, "", {"-NAM67", c.argument});
+    Ran ran = run_on(Layout{.container = nam67(files),
+                            .name = c.laid_as,
+                            .companions = nam67_directory(files),
+                            .runs_beside = true,
+                            .argument = c.argument},
+                     {"-NAM67"});
     EXPECT_EQ(ran.result.code, 0);
     EXPECT_EQ(ran.result.out, c.accepted ? extraction_log(files) : refused);
   }
@@ -718,10 +660,12 @@ TEST(SeparateNameTables, Nam67ContainerNames) {
 TEST(SeparateNameTables, Nam67TakesOnlyItsOwnArchive) {
   // The same directory read with ASSETS02.DAT gives the other archive's entries; a slot of
   // size 0 at offset 0 is empty even in the archive it names.
-  std::vector<Laid> laid = nam67({{"A.TXT", "aaa"}, {"B.TXT", "bbbbbbb"}});
-  laid[1].name = "ASSETS02.DAT";
-  laid[1].bytes = "0123456789";
-  Ran ran = run_among(laid, "", {"-NAM67", "ASSETS02.DAT"});
+  const Files files = {{"A.TXT", "aaa"}, {"B.TXT", "bbbbbbb"}};
+  Ran ran = run_on(Layout{.container = "0123456789",
+                          .name = "ASSETS02.DAT",
+                          .companions = nam67_directory(files),
+                          .runs_beside = true},
+                   {"-NAM67"});
   EXPECT_EQ(ran.result.code, 4);
   EXPECT_EQ(ran.result.out, kHit + "\r\nOTHER.ARC\r\nOTHER.ARC" + kCantCreate + summary(1, 1));
   expect_made(ran.files, {{"OTHER.ARC", "12345"}});

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -141,6 +140,58 @@ const Files kBundle = {{"ABC", pattern(9000, 3)},
                        {"DIR\\EMPTY", ""},
                        {"dir/LAST.DAT", pattern(40, 4)}};
 
+// ---- A51 ----
+
+// The directory file and its companion, which holds the data behind a few bytes of its own.
+struct Area51 {
+  std::string directory;
+  std::string companion;
+};
+
+// Each name is stored as three strings: its directories, its base name and its extension.
+Area51 area51(const Files& files) {
+  Bytes strings;
+  strings.u8(0);  // the empty string, shared
+  std::map<std::string, uint32_t> at = {{"", 0}};
+  auto place = [&](const std::string& s) {
+    auto [it, added] = at.emplace(s, u32(strings.size()));
+    if (added) strings.str(s).u8(0);
+    return it->second;
+  };
+  const uint32_t directory = 56;
+  const uint32_t string_base = u32(directory + 24 * files.size() + 8);
+  Bytes entries;
+  std::string data = "COMPANION";
+  for (const StoredFile& f : files) {
+    const size_t cut = f.name.find_last_of("\\/") + 1;  // 0 without a directory
+    const size_t dot = std::min(f.name.find('.', cut), f.name.size());
+    const uint32_t first = place(f.name.substr(0, cut));
+    const uint32_t second = place(f.name.substr(cut, dot - cut));
+    const uint32_t third = place(f.name.substr(dot));
+    entries.le32(first).le32(second).le32(0x5151).le32(third);
+    entries.le32(u32(data.size())).le32(u32(f.data.size()));
+    data += f.data;
+  }
+  Bytes b;
+  b.str(std::string_view("SFDX\x03\0\0\0", 8)).zeros(12).le32(u32(files.size())).zeros(12);
+  b.le32(directory).zeros(4).le32(string_base).zeros(8).str(entries).zeros(8).str(strings);
+  return {b.data(), data};
+}
+
+std::string area51_directory(const Files& files) {
+  return area51(files).directory;
+}
+
+Companions area51_companion(const Files& files) {
+  return {{"AREA.000", area51(files).companion}};
+}
+
+const std::string kA51Line = "A51\t A- Area 51, DFS+000-files";
+const Files kArea = {{"LEVELS\\ONE.LVL", pattern(8001, 5)},
+                     {"README", "no extension"},
+                     {"LEVELS\\EMPTY.LVL", ""},
+                     {"sound\\fx\\BOOM.WAV", pattern(77, 6)}};
+
 std::vector<FormatRow> rows() {
   const std::string f2bndl_line = "F2BNDL\t A- F.E.A.R. 2: BNDL-/LVBNDL-files";
   return {
@@ -176,6 +227,25 @@ std::vector<FormatRow> rows() {
                 {.label = "inside the name table", .keep = 27},
                 {.label = "inside the first chunk", .keep = 16 + 28 + 1000, .partial = true},
                 {.label = "inside the last chunk", .keep = -10, .whole = 3, .partial = true}}},
+      {.label = "A51",
+       .sw = "A51",
+       .automatic = true,
+       .list_line = kA51Line,
+       .build = area51_directory,
+       .files = kArea,
+       .signature_at = 4,
+       // The strings lie behind the directory.
+       .cuts = {{.label = "inside the header", .keep = 55, .tail = kNotRecognized, .code = 3},
+                {.label = "inside the directory", .keep = 56 + 24 * 3 + 10},
+                {.label = "inside the strings", .keep = -3, .whole = 3},
+                {.label = "inside the companion's last file",
+                 .file = "AREA.000",
+                 .keep = -7,
+                 .whole = 3,
+                 .partial = true}},
+       .container_name = "AREA.DFS",
+       .companions = area51_companion,
+       .data_in = "AREA.000"},
   };
 }
 
@@ -362,189 +432,53 @@ TEST(TreesChunkChainsAndCompanions, LvrsNameLongerThanItsLimitIsObjectionable) {
   EXPECT_EQ(longer.result.out, kHit + kObjectionable);
 }
 
-// ---- A51 ----
+// ---- A51's own rules ----
 
-// The directory file and its companion, which holds the data behind a few bytes of its own.
-struct Area51 {
-  std::string directory;
-  std::string companion;
-};
-
-// Each name is stored as three strings: its directories, its base name and its extension.
-Area51 area51(const Files& files) {
-  Bytes strings;
-  strings.u8(0);  // the empty string, shared
-  std::map<std::string, uint32_t> at = {{"", 0}};
-  auto place = [&](const std::string& s) {
-    auto [it, added] = at.emplace(s, u32(strings.size()));
-    if (added) strings.str(s).u8(0);
-    return it->second;
-  };
-  const uint32_t directory = 56;
-  const uint32_t string_base = u32(directory + 24 * files.size() + 8);
-  Bytes entries;
-  std::string data = "COMPANION";
-  for (const StoredFile& f : files) {
-    const size_t cut = f.name.find_last_of("\\/") + 1;  // 0 without a directory
-    const size_t dot = std::min(f.name.find('.', cut), f.name.size());
-    const uint32_t first = place(f.name.substr(0, cut));
-    const uint32_t second = place(f.name.substr(cut, dot - cut));
-    const uint32_t third = place(f.name.substr(dot));
-    entries.le32(first).le32(second).le32(0x5151).le32(third);
-    entries.le32(u32(data.size())).le32(u32(f.data.size()));
-    data += f.data;
-  }
-  Bytes b;
-  b.str(std::string_view("SFDX\x03\0\0\0", 8)).zeros(12).le32(u32(files.size())).zeros(12);
-  b.le32(directory).zeros(4).le32(string_base).zeros(8).str(entries).zeros(8).str(strings);
-  return {b.data(), data};
-}
-
-// Runs kestrax in an empty directory beside the given files, with "../" and the container's
-// path as its last argument; nothing else may be written beside them, and they must stay.
-Ran run_beside(const std::map<std::string, std::string>& beside, const std::string& container,
-               std::vector<std::string> arguments, const Files& existing = {}) {
-  ScratchDir dir;
-  for (const auto& [path, bytes] : beside) {
-    std::filesystem::create_directories(std::filesystem::path(dir / path).parent_path());
-    write_file(dir / path, bytes);
-  }
-  const std::string out = dir / "out";
-  std::filesystem::create_directory(out);
-  for (const StoredFile& f : existing) write_file(out + "/" + disk_path(f.name), f.data);
-  arguments.push_back("../" + container);
-  Ran ran{run_kestrax(out, arguments), {}};
-  for (const std::string& name : list_files(out)) {
-    ran.files.emplace_back(name, read_file(out + "/" + name));
-  }
-  EXPECT_EQ(list_files(dir.path()).size(), ran.files.size() + beside.size())
-      << "files outside out/";
-  for (const auto& [path, bytes] : beside) EXPECT_TRUE(read_file(dir / path) == bytes) << path;
-  return ran;
-}
-
-Ran run_area51(const Area51& a, std::vector<std::string> arguments, const Files& existing = {}) {
-  return run_beside({{"AREA.DFS", a.directory}, {"AREA.000", a.companion}}, "AREA.DFS",
-                    std::move(arguments), existing);
-}
-
-const std::string kA51Line = "A51\t A- Area 51, DFS+000-files";
-const Files kArea = {{"LEVELS\\ONE.LVL", pattern(8001, 5)},
-                     {"README", "no extension"},
-                     {"LEVELS\\EMPTY.LVL", ""},
-                     {"sound\\fx\\BOOM.WAV", pattern(77, 6)}};
-
-TEST(Area51, ForcedAndDetectedTheDataComesFromTheCompanion) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"-A51"}, {}}) {
-    SCOPED_TRACE(args.empty() ? "detected" : "forced");
-    Ran ran = run_area51(area51(kArea), args);
-    EXPECT_EQ(ran.result.code, 0);
-    EXPECT_EQ(ran.result.out, extraction_log(kArea));
-    expect_made(ran.files, on_disk(kArea));
-  }
+// Runs kestrax on the directory file laid out as `name`, beside the companions given.
+Ran run_area51(const std::string& name, const std::string& directory, const Companions& companions,
+               const std::vector<std::string>& arguments) {
+  return run_on(Layout{.container = directory, .name = name, .companions = companions}, arguments);
 }
 
 // Recognition comes before the companion is looked for.
 TEST(Area51, CheckNamesItWithoutTheCompanion) {
-  const Area51 a = area51(kArea);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"/CHECK", "-A51"}, {"/CHECK"}}) {
-    Ran ran = run_beside({{"AREA.DFS", a.directory}}, "AREA.DFS", args);
+    Ran ran = run_area51("AREA.DFS", area51_directory(kArea), {}, args);
     EXPECT_EQ(ran.result.code, 0);
     EXPECT_EQ(ran.result.out, kHit + kA51Line);
     EXPECT_TRUE(ran.files.empty());
   }
 }
 
-TEST(Area51, WrongSignatureIsAnotherFormat) {
-  Area51 a = area51(kArea);
-  a.directory[4] = 4;
-  Ran forced = run_area51(a, {"-A51"});
-  EXPECT_EQ(forced.result.code, 3);
-  EXPECT_EQ(forced.result.out, kHit + kNotRecognized);
-  EXPECT_NE(run_area51(a, {"/CHECK"}).result.out, kHit + kA51Line);
-}
-
-TEST(Area51, ViewListsTheSpansOfTheCompanion) {
-  Ran ran = run_area51(area51(kArea), {"/VIEW", "-A51"});
-  EXPECT_EQ(ran.result.code, 0);
-  std::string lines = kHit;
-  uint32_t offset = 9;
-  for (const StoredFile& f : kArea) {
-    lines += view_line(' ', offset, u32(f.data.size()), f.name);
-    offset += u32(f.data.size());
-  }
-  EXPECT_EQ(ran.result.out, lines);
-  EXPECT_TRUE(ran.files.empty());
-}
-
-TEST(Area51, CutShort) {
-  struct Case {
-    std::string label;
-    size_t directory_keep, companion_keep;
-    size_t whole;
-    std::string tail;
-    int code;
-  };
-  const Area51 a = area51(kArea);
-  const size_t all = std::string::npos;
-  for (const Case& c :
-       std::vector<Case>{{"inside the header", 55, all, 0, kNotRecognized, 3},
-                         // The strings lie behind the directory.
-                         {"inside the directory", 56 + 24 * 3 + 10, all, 0, kPrematureEnd, 4},
-                         {"inside the strings", a.directory.size() - 3, all, 3, kPrematureEnd, 4},
-                         {"inside the companion's last file", all, a.companion.size() - 7, 3,
-                          kPrematureEnd, 4}}) {
-    SCOPED_TRACE(c.label);
-    Area51 cut = {a.directory.substr(0, c.directory_keep), a.companion.substr(0, c.companion_keep)};
-    Ran ran = run_area51(cut, {"-A51"});
-    EXPECT_EQ(ran.result.code, c.code);
-    const bool partial = c.companion_keep != all;
-    const Files echoed(kArea.begin(), kArea.begin() + c.whole + (partial ? 1 : 0));
-    EXPECT_EQ(ran.result.out, extraction_log(echoed, c.tail));
-    Made expected = on_disk(Files(kArea.begin(), kArea.begin() + c.whole));
-    if (partial) {
-      expected.emplace_back(disk_path(kArea[3].name), kArea[3].data.substr(0, 70));
-      std::sort(expected.begin(), expected.end());
-    }
-    expect_made(ran.files, expected);
-  }
-}
-
 // Without entries the companion is not even looked for.
 TEST(Area51, EmptyDirectoryNeedsNoCompanion) {
-  Ran ran = run_beside({{"AREA.DFS", area51({}).directory}}, "AREA.DFS", {});
+  Ran ran = run_area51("AREA.DFS", area51_directory({}), {}, {});
   EXPECT_EQ(ran.result.code, 0);
   EXPECT_EQ(ran.result.out, kHit);
-}
-
-TEST(Area51, ExistingOutputIsSkipped) {
-  const StoredFile existing{kArea[1].name, "made before the run"};
-  Ran ran = run_area51(area51(kArea), {"-A51"}, {existing});
-  EXPECT_EQ(ran.result.code, 4);
-  EXPECT_EQ(ran.result.out, kHit + "\r\n" + echo_of(kArea[0].name) + "\r\n" + kArea[1].name +
-                                kCantCreate + echoes({kArea[2], kArea[3]}) + summary(3, 1));
-  expect_made(ran.files, on_disk({kArea[0], existing, kArea[2], kArea[3]}));
 }
 
 // The companion is the directory file's name with "000" behind its last dot, looked for
 // ignoring case; a name without a dot of its own has none, whatever its directories are
 // called, and the run ends with code 8.
 TEST(Area51, TheCompanionIsNamedAfterTheDirectoryFile) {
-  const Area51 a = area51({{"F.BIN", "f"}});
+  const Files one = {{"F.BIN", "f"}};
+  const std::string directory = area51_directory(one);
+  const std::string data = area51_companion(one).begin()->second;
   struct Case {
-    std::map<std::string, std::string> beside;
     std::string container;
+    std::string companion;
     std::string missing;  // the companion's name in the message; empty when it opens
   };
-  for (const Case& c : std::vector<Case>{
-           {{{"AREA.X.DFS", a.directory}, {"AREA.X.000", a.companion}}, "AREA.X.DFS", ""},
-           {{{"area.dfs", a.directory}, {"area.000", a.companion}}, "area.dfs", ""},
-           {{{"AREA.DFS", a.directory}}, "AREA.DFS", "../AREA.000"},
-           {{{"AREA", a.directory}, {"AREA.000", a.companion}}, "AREA", "000"},
-           {{{"dir.d/AREA", a.directory}, {"dir.000", a.companion}}, "dir.d/AREA", "000"}}) {
+  for (const Case& c : std::vector<Case>{{"AREA.X.DFS", "AREA.X.000", ""},
+                                         {"area.dfs", "area.000", ""},
+                                         {"AREA.DFS", "", "../AREA.000"},
+                                         {"AREA", "AREA.000", "000"},
+                                         {"dir.d/AREA", "dir.000", "000"}}) {
     SCOPED_TRACE(c.container);
-    Ran ran = run_beside(c.beside, c.container, {"-A51"});
+    Companions companions;
+    if (!c.companion.empty()) companions[c.companion] = data;
+    Ran ran = run_area51(c.container, directory, companions, {"-A51"});
     if (c.missing.empty()) {
       EXPECT_EQ(ran.result.code, 0);
       expect_made(ran.files, {{"F.BIN", "f"}});

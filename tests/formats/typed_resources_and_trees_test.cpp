@@ -179,9 +179,8 @@ const Files kTree = {{"A.BIN", pattern(8001, 1)},
                      {"DIR\\D.DAT", pattern(300, 3)},
                      {"Z.BIN", pattern(300, 2)}};
 
-const Cut kInsideSignature = {
-    .label = "inside the signature", .keep = 2, .tail = kNotRecognized, .code = 3};
-const Cut kInsideLastFile = {
+// kTree has five files: four lie before the cut.
+const Cut kInsideLastOfFive = {
     .label = "inside the last file", .keep = -100, .whole = 4, .partial = true};
 
 std::vector<FormatRow> rows() {
@@ -205,7 +204,7 @@ std::vector<FormatRow> rows() {
                  .keep = -282,
                  .whole = 4,
                  .partial = true},
-                kInsideLastFile}},
+                kInsideLastOfFive}},
       {.label = "DSA4",
        .sw = "DSA4",
        .automatic = true,
@@ -217,7 +216,7 @@ std::vector<FormatRow> rows() {
                  .keep = -(8001 + 10 + 300 + 300 + 2),
                  .tail = kNotRecognized,
                  .code = 3},
-                kInsideLastFile}},
+                kInsideLastOfFive}},
       {.label = "MONORES",
        .sw = "MONORES",
        .automatic = true,
@@ -227,7 +226,7 @@ std::vector<FormatRow> rows() {
        .signature_at = 2,
        .cuts = {{.label = "inside the header", .keep = 23, .tail = kNotRecognized, .code = 3},
                 {.label = "inside the first entry", .keep = 40},
-                kInsideLastFile}},
+                kInsideLastOfFive}},
   };
 }
 

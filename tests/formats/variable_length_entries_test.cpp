@@ -143,8 +143,6 @@ std::string gut(const Files& files) {
   return gut_with_text(files, kGutText);
 }
 
-const Cut kInsideLastFile = {
-    .label = "inside the last file", .keep = -100, .whole = 3, .partial = true};
 Cut not_recognised_at(const std::string& label, int64_t keep) {
   return {.label = label, .keep = keep, .tail = kNotRecognized, .code = 3};
 }

@@ -10,6 +10,7 @@
 #include "support/e2e.h"
 #include "support/family.h"
 #include "support/messages.h"
+#include "support/res_containers.h"
 
 namespace kestrax::test {
 namespace {
@@ -83,31 +84,6 @@ std::string bv(const Files& files) {
     out.replace(at[k], 276 + chain[k].stream.size(), e.data() + chain[k].stream);
   }
   return out;
-}
-
-// The stored names as given; each record is a 4-byte field and a zlib stream.
-std::string bz(const Files& files, const std::vector<std::string>& stored_names) {
-  require_compressed(files, "BZ");
-  Bytes b;
-  b.le32(u32(files.size()));
-  uint32_t offset = u32(4 + 136 * files.size());
-  std::string data;
-  for (size_t i = 0; i < files.size(); ++i) {
-    std::string record = Bytes().le32(0xABCDEF01).str(zlib_compress(files[i].data)).data();
-    b.field(stored_names[i], 128).le32(offset + u32(data.size())).le32(u32(record.size()));
-    data += record;
-  }
-  return b.str(data).data();
-}
-
-// Every stored name carries a final Z, in the case of the name's last letter.
-std::string bz_with_z(const Files& files) {
-  std::vector<std::string> names;
-  for (const StoredFile& f : files) {
-    bool lower = !f.name.empty() && f.name.back() >= 'a' && f.name.back() <= 'z';
-    names.push_back(f.name + (lower ? "z" : "Z"));
-  }
-  return bz(files, names);
 }
 
 constexpr char kDcpKey = 0x44;

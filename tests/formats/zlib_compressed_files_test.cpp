@@ -17,6 +17,7 @@
 #include "support/e2e.h"
 #include "support/family.h"
 #include "support/messages.h"
+#include "support/res_containers.h"
 
 namespace kestrax::test {
 namespace {
@@ -58,32 +59,6 @@ std::string h3lod(const Files& files) {
     data += s;
   }
   return b.str(data).data();
-}
-
-// The stored names as given; each file's data is a 4-byte field and a zlib stream.
-std::string hf(const Files& files, const std::vector<std::string>& stored_names) {
-  require_compressed(files, "HF");
-  Bytes b;
-  b.le32(u32(files.size()));
-  uint32_t offset = u32(4 + 136 * files.size());
-  std::string data;
-  for (size_t i = 0; i < files.size(); ++i) {
-    Bytes s;
-    s.le32(u32(files[i].data.size())).str(zlib_compress(files[i].data));
-    b.field(stored_names[i], 128).le32(offset + u32(data.size())).le32(u32(s.size()));
-    data += s.data();
-  }
-  return b.str(data).data();
-}
-
-// Each stored name carries the final Z that the reader drops, in the case of the name.
-std::string hf_with_z(const Files& files) {
-  std::vector<std::string> names;
-  for (const StoredFile& f : files) {
-    bool lower = !f.name.empty() && f.name.back() >= 'a' && f.name.back() <= 'z';
-    names.push_back(f.name + (lower ? "z" : "Z"));
-  }
-  return hf(files, names);
 }
 
 std::string hw(const Files& files) {

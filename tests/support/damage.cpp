@@ -114,19 +114,21 @@ uint32_t mutation_count() {
 #endif
 }
 
-InProcessRun run_damaged(const std::string& container, const std::vector<std::string>& arguments) {
+InProcessRun run_damaged(const Layout& layout, const std::vector<std::string>& arguments) {
   namespace fs = std::filesystem;
   InProcessRun result;
   ScratchDir dir;
-  write_file(dir / "C.DAT", container);
-  // Files that were there before: one beside the container, one where outputs land.
-  write_file(dir / "BESIDE.TXT", "beside");
   std::string out = dir / "out";
+  // Beside the run, the container's directory is the run's own.
+  const std::string beside = layout.runs_beside ? out : dir.path();
+  lay_out(layout, beside);
+  // Files that were there before: one beside the output directory, one where outputs land.
+  write_file(dir / "BESIDE.TXT", "beside");
   write_file(out + "/.before", "before");
   std::string previous = fs::current_path();
   fs::current_path(out);
   std::vector<std::string> args = arguments;
-  args.push_back("../C.DAT");
+  args.push_back(layout.container_argument());
   MemoryHost host;
   // A run that does not end in this time loops without end: the alarm ends the test.
   alarm(20);
@@ -137,17 +139,20 @@ InProcessRun run_damaged(const std::string& container, const std::vector<std::st
   if (result.code < 0 || result.code > 8) {
     result.problems.push_back("exit code " + std::to_string(result.code));
   }
-  std::vector<std::string> beside = list_files(dir.path());
-  for (const std::string& name : beside) {
-    if (name == "C.DAT" || name == "BESIDE.TXT" || name.starts_with("out/")) continue;
+  std::vector<std::string> beside_names = list_files(dir.path());
+  for (const std::string& name : beside_names) {
+    if (name == "BESIDE.TXT" || name.starts_with("out/")) continue;
+    if (!layout.runs_beside && laid_out(layout, name)) continue;
     result.problems.push_back("written outside the output directory: " + name);
   }
-  if (read_file(dir / "C.DAT") != container) result.problems.push_back("the container changed");
+  for (const std::string& name : changed_in(layout, beside)) {
+    result.problems.push_back(name + " changed");
+  }
   if (read_file(dir / "BESIDE.TXT") != "beside") result.problems.push_back("a file beside changed");
   if (read_file(out + "/.before") != "before")
     result.problems.push_back("an existing file changed");
   for (const std::string& name : list_files(out)) {
-    if (name == ".before") continue;
+    if (name == ".before" || (layout.runs_beside && laid_out(layout, name))) continue;
     result.files.emplace_back(name, read_file(out + "/" + name));
   }
   return result;

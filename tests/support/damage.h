@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/family.h"
+
 namespace kestrax::test {
 
 struct Mutation {
@@ -30,9 +32,10 @@ struct InProcessRun {
   std::vector<std::string> problems;  // broken promises, empty when there is none
 };
 
-// Runs the program in this process on the container, in a fresh directory, with the
-// arguments and "../C.DAT"; checks the exit code, that nothing outside the directory and
-// no file that was there before is touched, and that the run ends within a time bound.
-InProcessRun run_damaged(const std::string& container, const std::vector<std::string>& arguments);
+// Runs the program in this process on the container laid out with its companions, in a
+// fresh directory, with the arguments and the container's argument; checks the exit code,
+// that nothing outside the directory and no file that was there before (the container and
+// its companions among them) is touched, and that the run ends within a time bound.
+InProcessRun run_damaged(const Layout& layout, const std::vector<std::string>& arguments);
 
 }  // namespace kestrax::test

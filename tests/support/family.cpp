@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 
@@ -22,6 +24,11 @@ const Files kSample = {{"A.BIN", pattern(8001, 1)},
                        {"SUB\\C.BIN", ""},
                        {"sub/D.BIN", pattern(300, 2)}};
 
+const Cut kInsideSignature = {
+    .label = "inside the signature", .keep = 2, .tail = kNotRecognized, .code = 3};
+const Cut kInsideLastFile = {
+    .label = "inside the last file", .keep = -100, .whole = 3, .partial = true};
+
 void PrintTo(const FormatRow& row, std::ostream* os) {
   *os << row.label;
 }
@@ -30,22 +37,83 @@ std::string row_name(const ::testing::TestParamInfo<FormatRow>& info) {
   return info.param.label;
 }
 
+std::string Layout::container_argument() const {
+  if (!argument.empty()) return argument;
+  return runs_beside ? name : "../" + name;
+}
+
+namespace {
+
+// fuzz/run.sh makes the fuzz target's input of a container and its companion from this
+// seed: the switch in its name, the container's length in two bytes, the two files.
+void keep_seed(const std::string& sw, const Layout& layout) {
+  const char* corpus = std::getenv("KESTRAX_SEED_CORPUS");
+  if (!corpus || !*corpus || layout.companions.size() != 1 || layout.container.size() > 0xFFFF) {
+    return;
+  }
+  const std::string seed = Bytes().le16(u32(layout.container.size())).data() + layout.container +
+                           layout.companions.begin()->second;
+  char hash[17];
+  std::snprintf(hash, sizeof hash, "%016zx", std::hash<std::string>{}(seed));
+  std::ofstream(std::string(corpus) + "/several-" + sw + "-" + hash, std::ios::binary)
+      .write(seed.data(), static_cast<std::streamsize>(seed.size()));
+}
+
+}  // namespace
+
+Layout layout_of(const FormatRow& row, const Files& files) {
+  Layout layout = {.container = row.build(files),
+                   .name = row.container_name,
+                   .companions = row.companions ? row.companions(files) : Companions{},
+                   .runs_beside = row.runs_beside};
+  keep_seed(row.sw, layout);
+  return layout;
+}
+
+void lay_out(const Layout& layout, const std::string& directory) {
+  write_file(directory + "/" + layout.name, layout.container);
+  for (const auto& [name, bytes] : layout.companions) write_file(directory + "/" + name, bytes);
+}
+
+std::vector<std::string> changed_in(const Layout& layout, const std::string& directory) {
+  std::vector<std::string> changed;
+  if (read_file(directory + "/" + layout.name) != layout.container) changed.push_back(layout.name);
+  for (const auto& [name, bytes] : layout.companions) {
+    if (!exists(directory + "/" + name) || read_file(directory + "/" + name) != bytes) {
+      changed.push_back(name);
+    }
+  }
+  return changed;
+}
+
+bool laid_out(const Layout& layout, std::string_view name) {
+  return name == layout.name || layout.companions.count(std::string(name)) > 0;
+}
+
 Ran run_on(std::string_view container, const std::vector<std::string>& arguments,
            const Files& existing) {
+  return run_on(Layout{.container = std::string(container)}, arguments, existing);
+}
+
+Ran run_on(const Layout& layout, const std::vector<std::string>& arguments, const Files& existing) {
   ScratchDir dir;
-  write_file(dir / "C.DAT", container);
   const std::string out = dir / "out";
   std::filesystem::create_directory(out);
+  // Beside the run, the container's directory is the run's own.
+  const std::string beside = layout.runs_beside ? out : dir.path();
+  lay_out(layout, beside);
   for (const StoredFile& f : existing) write_file(out + "/" + disk_path(f.name), f.data);
   std::vector<std::string> args = arguments;
-  args.push_back("../C.DAT");
+  args.push_back(layout.container_argument());
   Ran ran{run_kestrax(out, args), {}};
   for (const std::string& name : list_files(out)) {
+    if (layout.runs_beside && laid_out(layout, name)) continue;
     ran.files.emplace_back(name, read_file(out + "/" + name));
   }
-  // Nothing lands beside the container either, and the container stays as it was.
-  EXPECT_EQ(list_files(dir.path()).size(), ran.files.size() + 1) << "files outside out/";
-  EXPECT_TRUE(read_file(dir / "C.DAT") == container) << "the container was changed";
+  // Nothing lands beside the container either, and it and its companions stay as they were.
+  EXPECT_EQ(list_files(dir.path()).size(), ran.files.size() + 1 + layout.companions.size())
+      << "files outside out/";
+  for (const std::string& name : changed_in(layout, beside)) ADD_FAILURE() << name << " changed";
   return ran;
 }
 
@@ -177,6 +245,32 @@ int registry_row(const std::string& sw) {
   return -1;
 }
 
+// The layout in a scratch directory of its own, and the container's path as the index, the
+// library and the mount open it: beside its companions, and by name alone (from its
+// directory, which is then the current one) when the reader runs beside it.
+class LaidOut {
+ public:
+  explicit LaidOut(const Layout& layout) : layout_(layout) {
+    lay_out(layout, dir.path());
+    if (layout.runs_beside) {
+      previous_ = std::filesystem::current_path();
+      std::filesystem::current_path(dir.path());
+    }
+  }
+  ~LaidOut() {
+    if (!previous_.empty()) std::filesystem::current_path(previous_);
+  }
+  LaidOut(const LaidOut&) = delete;
+  LaidOut& operator=(const LaidOut&) = delete;
+  std::string path() const { return layout_.runs_beside ? layout_.name : dir / layout_.name; }
+
+  const ScratchDir dir;
+
+ private:
+  const Layout& layout_;
+  std::string previous_;
+};
+
 }  // namespace
 
 #define SKIP_UNLESS_TAKEN(check)                                              \
@@ -188,12 +282,12 @@ TEST_P(FormatChecks, Forced) {
   const FormatRow& row = GetParam();
   // A signature the registry names is where it says in every container of the format.
   int registry = registry_row(row.sw);
-  const std::string container = row.build(row.files);
+  const Layout layout = layout_of(row, row.files);
   if (registry >= 0) {
     const FormatEntry& entry = format_registry()[registry];
-    EXPECT_EQ(container.substr(entry.signature_at, entry.signature.size()), entry.signature);
+    EXPECT_EQ(layout.container.substr(entry.signature_at, entry.signature.size()), entry.signature);
   }
-  Ran ran = run_on(container, {forced(row)});
+  Ran ran = run_on(layout, {forced(row)});
   EXPECT_EQ(ran.result.code, 0);
   EXPECT_EQ(ran.result.out, extraction_log(row.files));
   expect_made(ran.files, on_disk(row.files));
@@ -203,13 +297,13 @@ TEST_P(FormatChecks, Forced) {
 // walk that found it: the same paths and the same bytes as the extraction.
 TEST_P(FormatChecks, DecodedAlone) {
   const FormatRow& row = GetParam();
-  const std::string container = row.build(row.files);
-  Ran ran = run_on(container, {forced(row)});
+  const Layout layout = layout_of(row, row.files);
+  Ran ran = run_on(layout, {forced(row)});
   ASSERT_EQ(ran.result.code, 0);
 
-  ScratchDir dir;
-  write_file(dir / "C.DAT", container);
-  Index index = index_container(dir / "C.DAT", registry_row(row.sw));
+  LaidOut laid(layout);
+  const ScratchDir& dir = laid.dir;
+  Index index = index_container(laid.path(), registry_row(row.sw));
   EXPECT_TRUE(index.complete) << index.message;
   EXPECT_EQ(index.format, registry_row(row.sw));
   std::map<std::string, std::string> decoded;
@@ -232,11 +326,10 @@ TEST_P(FormatChecks, DecodedAlone) {
 // one's bytes in pieces, the last file first.
 TEST_P(FormatChecks, Library) {
   const FormatRow& row = GetParam();
-  ScratchDir dir;
-  write_file(dir / "C.DAT", row.build(row.files));
+  const Layout layout = layout_of(row, row.files);
+  LaidOut laid(layout);
   kx_archive* archive = nullptr;
-  ASSERT_EQ(kx_open((dir / "C.DAT").c_str(), row.sw.c_str(), &archive), 0)
-      << kx_last_error(nullptr);
+  ASSERT_EQ(kx_open(laid.path().c_str(), row.sw.c_str(), &archive), 0) << kx_last_error(nullptr);
   std::unique_ptr<kx_archive, void (*)(kx_archive*)> closing(archive, kx_close);
   EXPECT_EQ(kx_format(archive), row.sw);
   EXPECT_EQ(kx_complete(archive), 1) << kx_last_error(archive);
@@ -287,15 +380,17 @@ struct Mounted {
 TEST_P(FormatChecks, Mounted) {
   if (std::string reason = no_fuse(); !reason.empty()) GTEST_SKIP() << reason;
   const FormatRow& row = GetParam();
-  const std::string container = row.build(row.files);
-  Ran ran = run_on(container, {forced(row)});
+  const Layout layout = layout_of(row, row.files);
+  Ran ran = run_on(layout, {forced(row)});
   ASSERT_EQ(ran.result.code, 0);
 
-  ScratchDir dir;
-  write_file(dir / "C.DAT", container);
+  LaidOut laid(layout);
+  const ScratchDir& dir = laid.dir;
   Mounted mount{dir / "mnt"};
   std::filesystem::create_directory(mount.directory);
-  Result result = run_kestrax(dir.path(), {"--mount=mnt", "--background", forced(row), "C.DAT"});
+  // Run in the container's directory, named as it lies beside its companions.
+  Result result =
+      run_kestrax(dir.path(), {"--mount=mnt", "--background", forced(row), layout.name});
   ASSERT_EQ(result.code, 0) << result.console;
   mount.mounted = true;
 
@@ -329,13 +424,14 @@ TEST_P(FormatChecks, Mounted) {
   }
   ASSERT_TRUE(mount.unmount());
   EXPECT_TRUE(std::filesystem::is_empty(mount.directory));
-  EXPECT_TRUE(read_file(dir / "C.DAT") == container);
+  for (const std::string& name : changed_in(layout, dir.path()))
+    ADD_FAILURE() << name << " changed";
 }
 
 TEST_P(FormatChecks, Detected) {
   SKIP_UNLESS_TAKEN(Check::kDetected);
   const FormatRow& row = GetParam();
-  const std::string container = row.build(row.files);
+  const Layout container = layout_of(row, row.files);
   if (row.automatic) {
     Ran ran = run_on(container, {});
     EXPECT_EQ(ran.result.code, 0);
@@ -359,7 +455,7 @@ TEST_P(FormatChecks, Check) {
   const std::string head =
       row.sw + (row.sw.size() < 8 ? "\t" : "") + " " + (row.automatic ? "A" : "-");
   EXPECT_EQ(row.list_line.substr(0, head.size()), head);
-  const std::string container = row.build(row.files);
+  const Layout container = layout_of(row, row.files);
   std::vector<std::vector<std::string>> runs = {{"/CHECK", forced(row)}};
   if (row.automatic) runs.push_back({"/CHECK"});
   for (const auto& args : runs) {
@@ -374,11 +470,11 @@ TEST_P(FormatChecks, Check) {
 TEST_P(FormatChecks, WrongSignature) {
   SKIP_UNLESS_TAKEN(Check::kWrongSignature);
   const FormatRow& row = GetParam();
-  std::string container = row.build(row.files);
-  const int64_t size = static_cast<int64_t>(container.size());
+  Layout container = layout_of(row, row.files);
+  const int64_t size = static_cast<int64_t>(container.container.size());
   const int64_t at = row.signature_at >= 0 ? row.signature_at : size + row.signature_at;
   ASSERT_TRUE(at >= 0 && at < size) << "signature_at lies outside the container";
-  container[static_cast<size_t>(at)] ^= static_cast<char>(0xFF);
+  container.container[static_cast<size_t>(at)] ^= static_cast<char>(0xFF);
 
   Ran ran = run_on(container, {forced(row)});
   EXPECT_EQ(ran.result.code, 3);
@@ -394,14 +490,20 @@ TEST_P(FormatChecks, CutShort) {
   SKIP_UNLESS_TAKEN(Check::kCutShort);
   const FormatRow& row = GetParam();
   ASSERT_FALSE(row.cuts.empty()) << "a row without cuts says why in its skip list";
-  const std::string container = row.build(row.files);
+  const Layout whole_layout = layout_of(row, row.files);
   for (const Cut& cut : row.cuts) {
     SCOPED_TRACE(cut.label);
     const size_t made = cut.whole + (cut.partial ? 1 : 0);
     ASSERT_LE(made, row.files.size());
     const Files whole(row.files.begin(), row.files.begin() + cut.whole);
     const Files echoed(row.files.begin(), row.files.begin() + made);
-    Ran ran = run_on(cut_to(container, cut.keep), {forced(row)});
+    Layout layout = whole_layout;
+    auto companion = layout.companions.find(cut.file);
+    ASSERT_TRUE(cut.file.empty() || companion != layout.companions.end())
+        << cut.file << " is no companion of the row";
+    std::string& bytes = cut.file.empty() ? layout.container : companion->second;
+    bytes = cut_to(bytes, cut.keep);
+    Ran ran = run_on(layout, {forced(row)});
     EXPECT_EQ(ran.result.code, cut.code);
     EXPECT_EQ(ran.result.out, extraction_log(echoed, cut.tail));
     Made expected = on_disk(whole);
@@ -424,8 +526,12 @@ TEST_P(FormatChecks, CutShort) {
 TEST_P(FormatChecks, View) {
   SKIP_UNLESS_TAKEN(Check::kView);
   const FormatRow& row = GetParam();
-  const std::string container = row.build(row.files);
-  Ran ran = run_on(container, {"/VIEW", forced(row)});
+  const Layout layout = layout_of(row, row.files);
+  Ran ran = run_on(layout, {"/VIEW", forced(row)});
+  // The spans lie in the container, or in the companion that holds the data.
+  ASSERT_TRUE(row.data_in.empty() || layout.companions.count(row.data_in)) << row.data_in;
+  const std::string& container =
+      row.data_in.empty() ? layout.container : layout.companions.at(row.data_in);
   EXPECT_EQ(ran.result.code, 0);
   EXPECT_TRUE(ran.files.empty());
   if (row.view) {
@@ -450,7 +556,7 @@ TEST_P(FormatChecks, View) {
     std::optional<ViewLine> line = parse_view_line(lines[i]);
     ASSERT_TRUE(line) << "not a VIEW line: " << lines[i];
     const uint64_t end = uint64_t{line->offset} + line->size;
-    EXPECT_LE(end, container.size()) << "the span lies outside the container";
+    EXPECT_LE(end, container.size()) << "the span lies outside the file that holds the data";
     std::string_view span;
     if (end <= container.size())
       span = std::string_view(container).substr(line->offset, line->size);
@@ -472,7 +578,7 @@ TEST_P(FormatChecks, View) {
 TEST_P(FormatChecks, Empty) {
   SKIP_UNLESS_TAKEN(Check::kEmpty);
   const FormatRow& row = GetParam();
-  Ran ran = run_on(row.build({}), {forced(row)});
+  Ran ran = run_on(layout_of(row, {}), {forced(row)});
   EXPECT_EQ(ran.result.code, 0);
   EXPECT_EQ(ran.result.out, kHit);
   EXPECT_TRUE(ran.files.empty());
@@ -485,7 +591,7 @@ TEST_P(FormatChecks, ExistingOutput) {
   const size_t k = row.files.size() > 1 ? 1 : 0;
   const StoredFile existing{row.files[k].name, "made before the run"};
   ASSERT_NE(existing.data, row.files[k].data);
-  Ran ran = run_on(row.build(row.files), {forced(row)}, {existing});
+  Ran ran = run_on(layout_of(row, row.files), {forced(row)}, {existing});
   EXPECT_EQ(ran.result.code, 4);
 
   const Files before(row.files.begin(), row.files.begin() + k);
@@ -520,20 +626,30 @@ namespace kestrax::test {
 TEST_P(FormatChecks, SurvivesDamage) {
   SKIP_UNLESS_TAKEN(Check::kDamage);
   const FormatRow& row = GetParam();
-  const std::string whole = row.build(row.files);
+  const Layout whole = layout_of(row, row.files);
   const Made reference = on_disk(row.files);
   uint64_t seed = std::hash<std::string>{}(row.label);
   const std::string forced_switch = forced(row);
   bool prefixes = skip_reason(row, Check::kTruncatedPrefix).empty();
+  // Each run of four mutations damages one file, the container and each companion in turn:
+  // a reader trusts a companion as much as its container, and it holds the directory
+  // (LHOG, MESSIAH, NAM67) or the data that the copies read (A51).
+  std::vector<std::string> targets = {""};
+  for (const auto& companion : whole.companions) targets.push_back(companion.first);
   for (uint32_t n = 0; n < mutation_count(); ++n) {
-    Mutation m = mutate(whole, seed, n);
+    const std::string& target = targets[n / 4 % targets.size()];
+    Layout damaged = whole;
+    std::string& mutated = target.empty() ? damaged.container : damaged.companions.at(target);
+    Mutation m = mutate(mutated, seed, n);
+    mutated = m.bytes;
     std::vector<std::vector<std::string>> modes = {{forced_switch}};
     if (row.automatic) modes.push_back({});
     if (n % 4 == 1) modes.push_back({"/VIEW", forced_switch});
     if (n % 4 == 3) modes.push_back({"/CHECK"});
     for (const auto& args : modes) {
-      InProcessRun r = run_damaged(m.bytes, args);
-      SCOPED_TRACE(m.label + (args.empty() ? " (detected)" : " " + args[0]));
+      InProcessRun r = run_damaged(damaged, args);
+      SCOPED_TRACE((target.empty() ? "" : target + " ") + m.label +
+                   (args.empty() ? " (detected)" : " " + args[0]));
       for (const std::string& problem : r.problems) ADD_FAILURE() << problem;
       if (!m.truncation || !prefixes || args.size() != 1 || args[0] != forced_switch) continue;
       for (const auto& file : r.files) {
@@ -542,9 +658,9 @@ TEST_P(FormatChecks, SurvivesDamage) {
         auto it = std::find_if(reference.begin(), reference.end(),
                                [&](const auto& f) { return f.first == name; });
         if (it == reference.end()) {
-          ADD_FAILURE() << "a cut container made " << name;
+          ADD_FAILURE() << "a cut file made " << name;
         } else if (it->second.compare(0, bytes.size(), bytes) != 0) {
-          ADD_FAILURE() << name << " is no beginning of the file it holds in the whole container";
+          ADD_FAILURE() << name << " is no beginning of the file it holds in the whole layout";
         }
       }
     }
