@@ -10,33 +10,14 @@ namespace kestrax {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at the start of the bytes, or 0.
-size_t utf8_sequence(std::string_view s) {
-  auto byte = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
-  uint8_t lead = byte(0);
-  size_t n = lead < 0x80         ? 1
-             : (lead >> 5) == 6  ? 2
-             : (lead >> 4) == 14 ? 3
-             : (lead >> 3) == 30 ? 4
-                                 : 0;
-  if (n == 0 || n > s.size()) return 0;
-  uint32_t code = n == 1 ? lead : lead & (0x7F >> n);
-  for (size_t i = 1; i < n; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    code = code << 6 | (byte(i) & 0x3F);
-  }
-  static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < kLeast[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return n;
-}
-
 // UTF-8 where the name is valid; every other byte as the text \xHH. Whether it was exact.
 bool json_name(std::string_view name, std::string& text) {
   static constexpr char kHex[] = "0123456789abcdef";
   bool exact = true;
   text.clear();
   while (!name.empty()) {
-    size_t n = utf8_sequence(name);
+    uint32_t code;
+    size_t n = utf8_sequence(name, code);
     if (n == 0) {
       uint8_t b = static_cast<uint8_t>(name[0]);
       text += "\\x";

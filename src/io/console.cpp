@@ -4,6 +4,27 @@
 
 namespace kestrax {
 
+// The code point of the valid UTF-8 sequence at the start of the text and its length; length
+// 0 when the text does not begin with one.
+size_t utf8_sequence(std::string_view s, uint32_t& code) {
+  auto byte = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
+  uint8_t lead = byte(0);
+  size_t n = lead < 0x80         ? 1
+             : (lead >> 5) == 6  ? 2
+             : (lead >> 4) == 14 ? 3
+             : (lead >> 3) == 30 ? 4
+                                 : 0;
+  if (n == 0 || n > s.size()) return 0;
+  code = n == 1 ? lead : lead & (0x7Fu >> n);
+  for (size_t i = 1; i < n; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    code = code << 6 | (byte(i) & 0x3F);
+  }
+  static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kLeast[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return n;
+}
+
 int append_decimal(std::string& out, uint64_t value, bool separators) {
   char digits[32];
   int n = 0;
@@ -43,27 +64,6 @@ void append_hex32(std::string& out, uint32_t value) {
 }
 
 namespace {
-
-// The code point of the valid UTF-8 sequence at the start of the text and its length; length
-// 0 when the text does not begin with one.
-size_t utf8_sequence(std::string_view s, uint32_t& code) {
-  auto byte = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
-  uint8_t lead = byte(0);
-  size_t n = lead < 0x80         ? 1
-             : (lead >> 5) == 6  ? 2
-             : (lead >> 4) == 14 ? 3
-             : (lead >> 3) == 30 ? 4
-                                 : 0;
-  if (n == 0 || n > s.size()) return 0;
-  code = n == 1 ? lead : lead & (0x7Fu >> n);
-  for (size_t i = 1; i < n; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    code = code << 6 | (byte(i) & 0x3F);
-  }
-  static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < kLeast[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return n;
-}
 
 bool is_control(uint32_t code) {
   return code < 0x20 || (code >= 0x7F && code <= 0x9F);

@@ -23,6 +23,9 @@ void append_hex_position(std::string& out, uint64_t value);
 // in UTF-8, become "?", so that no name can send escape sequences or forge lines; every
 // other byte stays. Appends the text so; false when a byte had to be replaced.
 bool append_for_terminal(std::string& out, std::string_view text);
+// The code point of the valid UTF-8 sequence at the start of the text and its length; 0
+// when the text does not begin with one.
+size_t utf8_sequence(std::string_view text, uint32_t& code);
 // The same on the text from a position on, in place.
 bool prepare_for_terminal(std::string& text, size_t from = 0);
 

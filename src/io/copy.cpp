@@ -135,7 +135,7 @@ const File* decode_to_temp_output(Run& run, const Piece& piece) {
   return temp;
 }
 
-const char* listed_method_name(const Method& method) {
+const char* method_name(const Method& method) {
   switch (method.kind) {
     case MethodKind::stored:
       return "stored";
@@ -146,7 +146,11 @@ const char* listed_method_name(const Method& method) {
     case MethodKind::own:
       break;
   }
-  return method.own->listed_method();
+  return method.own->name();
+}
+
+const char* listed_method_name(const Method& method) {
+  return method.kind == MethodKind::own ? method.own->listed_method() : method_name(method);
 }
 
 namespace {

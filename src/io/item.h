@@ -70,7 +70,9 @@ inline Piece method_piece(uint64_t offset, uint64_t size, Method method,
   return {offset, size, std::move(method), decoded, nullptr};
 }
 
-// "stored", "zlib", "lzss", or what an own method lists itself as.
+// "stored", "zlib", "lzss", or the own method's name.
+const char* method_name(const Method& method);
+// The same, but what an own method lists itself as.
 const char* listed_method_name(const Method& method);
 
 // The piece goes to the stored file created last; the output stays open for more pieces

@@ -59,19 +59,7 @@ struct Decoded {
 };
 
 const char* method_name(const IndexedItem& item) {
-  if (item.pieces.empty()) return "stored";
-  const kestrax::Method& method = item.pieces.front().piece.method;
-  switch (method.kind) {
-    case MethodKind::stored:
-      return "stored";
-    case MethodKind::zlib:
-      return "zlib";
-    case MethodKind::lzss:
-      return "lzss";
-    case MethodKind::own:
-      break;
-  }
-  return method.own->name();
+  return item.pieces.empty() ? "stored" : kestrax::method_name(item.pieces.front().piece.method);
 }
 
 // A file read straight from its source: one stored piece.

@@ -490,21 +490,6 @@ TEST(ImpliedSizesOrPositions, BackToBackDataPastFourGiB) {
   }
 }
 
-// The bytes, then the tail at `at`, far behind them, with a hole between. False where the
-// file system refuses a file that large.
-bool write_sparse(const std::string& path, const std::string& head, uint64_t at,
-                  const std::string& tail) {
-  write_file(path, head);
-  int fd = ::open(path.c_str(), O_WRONLY);
-  if (fd < 0) throw std::runtime_error("cannot open " + path);
-  bool sparse = ::ftruncate(fd, static_cast<off_t>(at)) == 0;
-  bool written = sparse && ::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(at)) ==
-                               static_cast<ssize_t>(tail.size());
-  ::close(fd);
-  if (sparse && !written) throw std::runtime_error("cannot write " + path);
-  return sparse;
-}
-
 TEST(ImpliedSizesOrPositions, PboDataPastFourGiB) {
   // A file of nearly 4 GiB, not extracted, puts the files behind it past 4 GiB: a compressed
   // one and a stored one.

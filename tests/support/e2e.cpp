@@ -239,4 +239,17 @@ std::string pattern(size_t n, uint32_t seed) {
   return s;
 }
 
+bool write_sparse(const std::string& path, const std::string& head, uint64_t at,
+                  const std::string& tail) {
+  write_file(path, head);
+  int fd = ::open(path.c_str(), O_WRONLY);
+  if (fd < 0) throw std::runtime_error("cannot open " + path);
+  bool sparse = ::ftruncate(fd, static_cast<off_t>(at)) == 0;
+  bool written = sparse && ::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(at)) ==
+                               static_cast<ssize_t>(tail.size());
+  ::close(fd);
+  if (sparse && !written) throw std::runtime_error("cannot write " + path);
+  return sparse;
+}
+
 }  // namespace kestrax::test

@@ -36,6 +36,10 @@ Result run_kestrax_limited(const std::string& directory, const std::vector<std::
                            int file_size_kib);
 
 void write_file(const std::string& path, std::string_view bytes);
+// The bytes, then the tail at `at`, far behind them, with a hole between. False where the
+// file system refuses a file that large.
+bool write_sparse(const std::string& path, const std::string& head, uint64_t at,
+                  const std::string& tail);
 std::string read_file(const std::string& path);
 bool exists(const std::string& path);
 // Names of the regular files below the directory, relative and sorted.
