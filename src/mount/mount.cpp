@@ -1,6 +1,6 @@
 #include "mount/mount.h"
 
-#define FUSE_USE_VERSION 31
+#define FUSE_USE_VERSION 312
 #include <dirent.h>
 #include <fuse.h>
 #include <sys/stat.h>
@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -312,15 +313,39 @@ int mount_container(const MountRequest& request) {
   // FUSE unmounts on SIGINT, SIGTERM and SIGHUP with handlers of its own, which it sets only
   // where none is set.
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
-  std::vector<std::string> arguments = {"kestrax", request.directory, "-o",
+  std::vector<std::string> arguments = {"kestrax", "-o",
                                         "ro,default_permissions,fsname=kestrax,subtype=kestrax"};
-  if (!request.background) arguments.push_back("-f");
   std::vector<char*> argv;
   argv.reserve(arguments.size());
   for (std::string& a : arguments) argv.push_back(a.data());
+  struct fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
   struct fuse_operations ops = operations();
-  int result = fuse_main(static_cast<int>(argv.size()), argv.data(), &ops, &fs);
-  return result == 0 ? 0 : 4;
+  struct fuse* fuse = fuse_new(&args, &ops, sizeof ops, &fs);
+  fuse_opt_free_args(&args);
+  if (!fuse) return 4;
+  int served = 4;
+  // Unmounting goes by the mount point's whole path: the file system may serve from "/".
+  char* whole = realpath(request.directory.c_str(), nullptr);
+  std::string mount_point = whole ? whole : request.directory;
+  std::free(whole);
+  if (fuse_mount(fuse, mount_point.c_str()) == 0) {
+    struct fuse_session* session = fuse_get_session(fuse);
+    // In the background the command returns once the file system is mounted.
+    if (fuse_daemonize(request.background ? 0 : 1) == 0 && fuse_set_signal_handlers(session) == 0) {
+      struct fuse_loop_config* config = fuse_loop_cfg_create();
+      fuse_loop_cfg_set_max_threads(config, 16);
+      int result = fuse_loop_mt(fuse, config);
+      fuse_loop_cfg_destroy(config);
+      fuse_remove_signal_handlers(session);
+      // A signal that ends the loop unmounts as cleanly as fusermount3 -u does.
+      served = result == 0 || result == SIGINT || result == SIGTERM || result == SIGHUP ? 0 : 4;
+    }
+    fuse_unmount(fuse);
+  } else {
+    say(request.directory + ": cannot mount");
+  }
+  fuse_destroy(fuse);
+  return served;
 }
 
 }  // namespace
