@@ -214,6 +214,10 @@ void set_lzss_input_transform(Run& run, LzssInputTransform transform) {
   decompression(run).lzss.set_input_transform(transform);
 }
 
+bool lzss_input_transformed(const Run& run) {
+  return run.decoder.decompression && run.decoder.decompression->lzss.input_transformed();
+}
+
 void release_decoder(Run& run) {
   run.copy.decoder = static_cast<uint8_t>(Decoder::none);
   if (!run.decoder.decompression) return;
