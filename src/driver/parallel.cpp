@@ -26,6 +26,11 @@ namespace {
 // descriptions are all it holds beyond the decoded bytes.
 constexpr size_t kMaxPiecesAhead = 4096;
 
+// The room a piece of unknown decoded size gets: its stored size times this, at least the
+// minimum.
+constexpr uint64_t kUnknownRatio = 8;
+constexpr uint64_t kUnknownMinimum = uint64_t{64} << 10;
+
 // Where the walk ahead's reader would make a temporary output: a path below a file that is
 // no directory, so that none is ever made (a reader that needs one ends its walk, or goes
 // on without pieces the workers could take).
@@ -62,6 +67,7 @@ struct Entry {
   Piece piece;          // the walk ahead's, its source cleared: the container
   std::string name;     // the item's name as the sink made it
   const std::type_info* type = nullptr;
+  uint64_t capacity = 0;  // what its decode may hold at most
   Status status = Status::waiting;
   File bytes;  // the decoded bytes once done
   uint64_t length = 0;
@@ -146,9 +152,11 @@ class AheadSink final : public Sink {
   void copy_piece(Run& run, const Piece& piece) override {
     if (abandoned_) throw WalkStopped{};
     uint64_t number = count_++;
-    if (!decodable_ahead(run, piece)) return;
+    uint64_t capacity = decodable_ahead(run, piece);
+    if (capacity == 0) return;
     Entry entry;
     entry.number = number;
+    entry.capacity = capacity;
     entry.piece = piece;
     entry.piece.source = nullptr;
     entry.name = run.output.name_work;
@@ -163,14 +171,20 @@ class AheadSink final : public Sink {
   }
 
  private:
-  bool decodable_ahead(const Run& run, const Piece& piece) const {
+  // The bytes a worker may decode the piece into, or 0 when it is left to the writer.
+  uint64_t decodable_ahead(const Run& run, const Piece& piece) const {
     const Method& method = piece.method;
-    if (method.kind == MethodKind::stored) return false;
-    if (method.kind == MethodKind::own && !method.own->decodes_alone()) return false;
+    if (method.kind == MethodKind::stored) return 0;
+    if (method.kind == MethodKind::own && !method.own->decodes_alone()) return 0;
     // A reader's transform keeps its state in the reader.
-    if (method.kind == MethodKind::lzss && lzss_input_transformed(run)) return false;
-    if (&source_of(run, piece) != &run.input.container) return false;
-    return piece.decoded_size && *piece.decoded_size <= memory_;
+    if (method.kind == MethodKind::lzss && lzss_input_transformed(run)) return 0;
+    if (&source_of(run, piece) != &run.input.container) return 0;
+    if (piece.decoded_size) return *piece.decoded_size <= memory_ ? *piece.decoded_size : 0;
+    // A size the format does not tell: room for what the data most often decodes to, at
+    // most a quarter of the budget; a piece that decodes to more is left to the writer.
+    uint64_t room =
+        std::max(std::min(piece.size, UINT64_MAX / kUnknownRatio) * kUnknownRatio, kUnknownMinimum);
+    return std::min(room, memory_ / 4);
   }
 
   uint64_t memory_;
@@ -266,7 +280,7 @@ void DecodingAhead::State::run_worker() {
     std::shared_ptr<Entry> entry;
     while (!stopping) {
       while (!queued.empty() && queued.front()->status == Status::dropped) queued.pop_front();
-      if (!queued.empty() && held + *queued.front()->piece.decoded_size <= memory) break;
+      if (!queued.empty() && held + queued.front()->capacity <= memory) break;
       ++idle_workers;
       changed.wait(lock);
       --idle_workers;
@@ -275,7 +289,7 @@ void DecodingAhead::State::run_worker() {
     entry = queued.front();
     queued.pop_front();
     entry->status = Status::decoding;
-    entry->held = *entry->piece.decoded_size;
+    entry->held = entry->capacity;
     held += entry->held;
     counters.peak_held = std::max(counters.peak_held, held);
     lock.unlock();

@@ -6,6 +6,9 @@
 // (place, size, method, decoded size, item name) and its decode was clean (no error, nothing
 // reported); otherwise it decodes the piece itself, as one thread does. So the log, the
 // files and the exit code are one thread's, whatever the workers did or failed to do.
+// A worker decodes into memory that holds at most the piece's decoded size (or, where the
+// format does not tell it, a multiple of its stored size): a piece that decodes to more is
+// the writer's again, and no piece held ever exceeds the budget.
 #pragma once
 
 #include <cstdint>
