@@ -7,6 +7,8 @@
 #   make install       installs kestrax, its man page and bash completion (PREFIX, DESTDIR)
 #   make package       builds the Debian package in $(BUILD)/package
 #   make sanitize      the test suite built with clang, AddressSanitizer and UBSan
+#   make tsan          the test suite built with clang and ThreadSanitizer, which watches the
+#                      threads that decode ahead of the writer
 #   make fuzz          the fuzz target for FUZZ_SECONDS on a corpus made by the test suite
 #   make tidy          clang-tidy's bug-prone and performance checks (.clang-tidy) on src/
 #   make format-check  fails when a source file is not formatted with .clang-format
@@ -48,9 +50,10 @@ ISAL ?= ON
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAX_WERROR=ON \
   -DKESTRAX_ISAL=$(ISAL)
 SANITIZE_BUILD = $(abspath $(BUILD))/sanitize
+TSAN_BUILD = $(abspath $(BUILD))/tsan
 SOURCES = find src tests bench fuzz tools \( -name '*.cpp' -o -name '*.h' \) | sort
 
-.PHONY: all deps build test demo install package sanitize fuzz tidy format-check format formats-doc \
+.PHONY: all deps build test demo install package sanitize tsan fuzz tidy format-check format formats-doc \
 	check-builds bench clean
 
 all: build
@@ -113,6 +116,29 @@ sanitize:
 	  if [ "$$reports" -gt 0 ]; then \
 	    for f in $$(ls sanitizer-reports | head -n 3); do cat sanitizer-reports/$$f; done; \
 	    echo "make sanitize: $$reports sanitizer reports in $(SANITIZE_BUILD)/sanitizer-reports"; \
+	    exit 1; \
+	  fi; \
+	  exit $$status
+
+# Every ThreadSanitizer report, also one of the tool that a test starts, fails the target. The
+# runs decode on eight threads whatever the machine has. A C program built without the
+# sanitizer cannot link the library built with it, so the installed library's test is left
+# out, as in the sanitize build.
+tsan:
+	$(call install_missing,$(CLANG_PACKAGES))
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DBUILD_TESTING=ON -DKESTRAX_WERROR=ON \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
+	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	@rm -rf $(TSAN_BUILD)/tsan-reports && mkdir -p $(TSAN_BUILD)/tsan-reports
+	@cd $(TSAN_BUILD) && \
+	  KESTRAX_JOBS=8 TSAN_OPTIONS=halt_on_error=1:log_path=$(TSAN_BUILD)/tsan-reports/tsan \
+	  ctest --output-on-failure -j $(JOBS) -E '^c_library_installed$$'; status=$$?; \
+	  reports=$$(ls tsan-reports | wc -l); \
+	  if [ "$$reports" -gt 0 ]; then \
+	    for f in $$(ls tsan-reports | head -n 3); do cat tsan-reports/$$f; done; \
+	    echo "make tsan: $$reports ThreadSanitizer reports in $(TSAN_BUILD)/tsan-reports"; \
 	    exit 1; \
 	  fi; \
 	  exit $$status

@@ -122,6 +122,16 @@ pair "64 zlib files of 2 MiB (H3LOD)" "read whole, uncompress, write" 0.6 \
   "-H3LOD $data/zlib.lod" "$tools/peer_zlib" "$data/zlib.lod"
 pair "64 LZSS files of 1 MiB (NANCY)" "read whole, one-shot decode, write" 0.8 \
   "-NANCY $data/lzss.cif" "$tools/peer_lzss" "$data/lzss.cif"
+# Decoding ahead on 1, 2, 4 and 8 threads. The zlib files are text that deflate packs about
+# 3 to 1, the LZSS files text that LZSS packs about 2.5 to 1.
+for jobs in 1 2 4 8; do
+  zlib_goal=0.6 lzss_goal=0.8
+  ((jobs == 8)) && zlib_goal=0.15 lzss_goal=0.2
+  pair "64 zlib files of 2 MiB (H3LOD), --jobs=$jobs" "read whole, uncompress, write" "$zlib_goal" \
+    "--jobs=$jobs -H3LOD $data/zlib.lod" "$tools/peer_zlib" "$data/zlib.lod"
+  pair "64 LZSS files of 1 MiB (NANCY), --jobs=$jobs" "read whole, one-shot decode, write" \
+    "$lzss_goal" "--jobs=$jobs -NANCY $data/lzss.cif" "$tools/peer_lzss" "$data/lzss.cif"
+done
 
 # The library: random 64 KiB reads of a 256 MiB zlib-compressed file cost one decode.
 build=$(dirname "$kestrax")
@@ -186,4 +196,4 @@ printf 'Peak memory of kestrax for 10 entries: %.1f MiB; for 100000 entries: %.1
   "$(awk -v m="${mem[few]}" 'BEGIN { print m / 1024 }')" "$(awk -v m="${mem[many]}" 'BEGIN { print m / 1024 }')"
 echo "$library_line"
 echo "$mount_line"
-echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), Linux $(uname -r)"
+echo "Machine: $(nproc) cores (the default --jobs uses $(nproc) up to 16), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), Linux $(uname -r)"

@@ -200,6 +200,10 @@ void set_lzss_input_transform(Run& run, LzssInputTransform transform) {
   decompression(run).lzss.set_input_transform(transform);
 }
 
+bool lzss_input_transformed(const Run& run) {
+  return run.decoder.decompression && run.decoder.decompression->lzss.input_transformed();
+}
+
 void release_decoder(Run& run) {
   if (!run.decoder.decompression) return;
   release(*run.decoder.decompression);

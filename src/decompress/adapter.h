@@ -40,6 +40,8 @@ enum class Decoder : uint8_t { none, zlib, lzss };
 void set_member_size(Run& run, uint32_t size);
 // A per-byte unscrambling of compressed LZSS bytes, kept until the decoder is released.
 void set_lzss_input_transform(Run& run, LzssInputTransform transform);
+// Whether LZSS copies go through a reader's transform, whose state lives in the reader.
+bool lzss_input_transformed(const Run& run);
 // Whether zlib streams are decoded by ISA-L's inflate where it can (the build chose it), and
 // decoding every stream with zlib instead: the bytes and the verdicts are the same, which
 // tests compare.

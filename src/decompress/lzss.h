@@ -40,6 +40,7 @@ class LzssDecoder {
   int reset(DecompressionStream& s);
   void release();
   void set_input_transform(LzssInputTransform t) { transform_ = t; }
+  bool input_transformed() const { return transform_.fn != nullptr || transform_.span != nullptr; }
 
  private:
   // Where a step stopped: one of the three byte requests or the two byte outputs.

@@ -105,6 +105,7 @@ class ContainerRun {
   void run_creator(const FormatEntry& entry, const SwitchValue& create);
   void run_forced(int row);
   void run_detection();
+  void decode_ahead(int row);
   [[noreturn]] void unrecognised() {
     unrecognised_ = true;
     not_recognized();
@@ -172,12 +173,23 @@ void ContainerRun::run_forced(int row) {
   }
   open_container();
   hit_escape(run_);
+  decode_ahead(row);
   if (!read_as(run_, row)) unrecognised();
+}
+
+// An extraction with more than one job decodes ahead of its walk.
+void ContainerRun::decode_ahead(int row) {
+  auto* extract = dynamic_cast<ExtractSink*>(run_.sink);
+  unsigned jobs = jobs_to_use(shared_.options);
+  if (extract && !run_.check_mode && jobs > 1) {
+    extract->decode_ahead(run_, row, jobs, shared_.options.memory);
+  }
 }
 
 void ContainerRun::run_detection() {
   open_container();
   hit_escape(run_);
+  decode_ahead(-1);
   if (!read_detected(run_)) unrecognised();
 }
 
@@ -329,6 +341,7 @@ Outcome run_one(const std::vector<std::string>& arguments, Host& log, Shared& sh
     run.out(kNotEnoughMemoryText);
     run.exit_code = 7;
   }
+  extract.end_decoding_ahead();
   end_progress(run);
   if (shared.listing && container.read()) shared.listing->container_read = true;
   print_summary(run);

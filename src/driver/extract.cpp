@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "driver/parallel.h"
 #include "driver/services.h"
 
 namespace kestrax {
@@ -17,6 +18,17 @@ void take_stored_name(Run& run, uint8_t* stored, size_t max_length) {
   size_t keep = std::min(name.size(), max_length);
   std::memcpy(stored, name.data(), keep);
   if (keep < max_length) stored[keep] = 0;
+}
+
+ExtractSink::ExtractSink() = default;
+ExtractSink::~ExtractSink() = default;
+
+void ExtractSink::decode_ahead(const Run& run, int row, unsigned workers, uint64_t memory) {
+  ahead_ = std::make_unique<DecodingAhead>(run, row, workers, memory);
+}
+
+void ExtractSink::end_decoding_ahead() {
+  ahead_.reset();
 }
 
 bool ExtractSink::create_output(Run& run, uint8_t* stored, size_t max_length) {
@@ -42,7 +54,10 @@ bool ExtractSink::create_output(Run& run, uint8_t* stored, size_t max_length) {
     if (created.existed && output.existing == Existing::keep) ++output.kept_existing;
     diagnose_create_failure(run, created, error);
   }
-  return open_new_output(run, std::move(created.file));
+  bool opened = open_new_output(run, std::move(created.file));
+  // A reader may go another way after a failed create than the walk ahead, which never fails.
+  if (!opened && ahead_) ahead_->stop();
+  return opened;
 }
 
 bool StdoutSink::create_output(Run& run, uint8_t* stored, size_t max_length) {
@@ -65,6 +80,7 @@ void StdoutSink::copy_piece(Run& run, const Piece& piece) {
 }
 
 void ExtractSink::copy_piece(Run& run, const Piece& piece) {
+  if (ahead_ && ahead_->write_next(run, piece)) return;
   if (!run.output.passed_over) extract_piece(run, piece);
 }
 

@@ -1,7 +1,12 @@
 #include "driver/options.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <iterator>
+#include <optional>
 #include <string_view>
+
+#include "io/host.h"
 
 namespace kestrax {
 
@@ -28,20 +33,65 @@ const char kLongOptionsHelp[] =
     " --ignore-case\t\t--mount: find names ignoring case, as games on Windows did\r\n"
     " --dereference\t\tCREATE: pack the files that symbolic links point to\r\n"
     "\t\t\t  (without it, links are passed over)\r\n"
+    " --jobs=N\t\tDecode with N threads ahead of the one that writes the files\r\n"
+    "\t\t\t  (default: the processors the run may use, at most 16;\r\n"
+    "\t\t\t  KESTRAX_JOBS sets the default); the log and files are the same\r\n"
+    " --memory=SIZE\t\tDecoded bytes held ahead at most (default 64M; K, M, G)\r\n"
     " --help, --version\r\n"
     "A value may also be given as the next argument instead of after \"=\".\r\n";
 
 namespace {
 
 // The long options that take a value, written "--name=VALUE" or "--name VALUE".
-constexpr std::string_view kValueOptions[] = {"--directory", "--include", "--exclude", "--list",
-                                              "--grp-signature"};
+constexpr std::string_view kValueOptions[] = {"--directory",     "--include", "--exclude", "--list",
+                                              "--grp-signature", "--jobs",    "--memory"};
 
 constexpr std::string_view kFlagOptions[] = {"--help",          "--version",   "--quiet",
                                              "--skip-existing", "--overwrite", "--dereference",
                                              "--to-stdout"};
 
+constexpr uint64_t kMaxJobs = 256;
+constexpr unsigned kDefaultMaxJobs = 16;
+
+// A whole decimal number, with a binary suffix where sizes allow one; none on overflow.
+std::optional<uint64_t> parse_size(std::string_view text, bool suffix) {
+  uint64_t value = 0;
+  size_t i = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (value > (UINT64_MAX - 9) / 10) return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+  }
+  if (i == 0) return std::nullopt;
+  if (i == text.size()) return value;
+  if (!suffix || i + 1 != text.size()) return std::nullopt;
+  int shift = 0;
+  switch (text[i] | 0x20) {
+    case 'k':
+      shift = 10;
+      break;
+    case 'm':
+      shift = 20;
+      break;
+    case 'g':
+      shift = 30;
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (value > (UINT64_MAX >> shift)) return std::nullopt;
+  return value << shift;
+}
+
 }  // namespace
+
+unsigned jobs_to_use(const Options& options) {
+  if (options.jobs > 0) return options.jobs;
+  if (const char* given = std::getenv("KESTRAX_JOBS")) {
+    std::optional<uint64_t> n = parse_size(given, false);
+    if (n && *n >= 1) return static_cast<unsigned>(std::min<uint64_t>(*n, kMaxJobs));
+  }
+  return std::clamp(usable_processors(), 1u, kDefaultMaxJobs);
+}
 
 std::vector<std::string_view> long_option_names() {
   std::vector<std::string_view> names(std::begin(kValueOptions), std::end(kValueOptions));
@@ -114,6 +164,20 @@ bool take_one(const Given& g, Options& o, std::string& error) {
       return false;
     }
     o.grp_build_signature = true;
+  } else if (a == "--jobs") {
+    std::optional<uint64_t> n = parse_size(value, false);
+    if (!n || *n < 1 || *n > kMaxJobs) {
+      error = g.spelled + ": the number of jobs is 1 to " + std::to_string(kMaxJobs);
+      return false;
+    }
+    o.jobs = static_cast<unsigned>(*n);
+  } else if (a == "--memory") {
+    std::optional<uint64_t> n = parse_size(value, true);
+    if (!n || *n == 0) {
+      error = g.spelled + ": the size is a number of bytes, with K, M or G for KiB, MiB or GiB";
+      return false;
+    }
+    o.memory = *n;
   } else {
     error = std::string(a) + ": unknown option (try --help)";
     return false;

@@ -2,6 +2,7 @@
 // command line, they add to what the command line does and change nothing when absent.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,11 +27,19 @@ struct Options {
   bool grp_build_signature = false;
   // CREATE packs the regular files that symbolic links point to.
   bool dereference = false;
+  // Threads that decode ahead of the one writer (1: none), and the decoded bytes they may
+  // hold at a time. Zero jobs: the default, KESTRAX_JOBS or the processors the run may use.
+  unsigned jobs = 0;
+  uint64_t memory = uint64_t{64} << 20;
 };
 
 // Takes every argument that begins with "--" out (an argument "--" ends them and is taken
 // out too). False for an unknown option or a bad value, with the reason in error.
 bool take_long_options(std::vector<std::string>& arguments, Options& options, std::string& error);
+
+// The jobs a run decodes with: the option's, else KESTRAX_JOBS's (a whole number of at least
+// 1), else the processors the process may use, at most 16.
+unsigned jobs_to_use(const Options& options);
 
 // Every long option's name, "--" included.
 std::vector<std::string_view> long_option_names();

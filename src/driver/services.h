@@ -2,6 +2,8 @@
 // (VIEW, and the listings for scripts), where each piece becomes one line or record.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/run.h"
@@ -13,10 +15,23 @@ namespace kestrax {
 // sets passed_over.
 void take_stored_name(Run& run, uint8_t* stored, size_t max_length);
 
+class DecodingAhead;
+
 class ExtractSink final : public Sink {
  public:
+  ExtractSink();
+  ~ExtractSink() override;
   bool create_output(Run& run, uint8_t* name, size_t max_length) override;
   void copy_piece(Run& run, const Piece& piece) override;
+  // Worker threads decode the pieces of the run's container ahead of its walk (read as the
+  // row, negative: detected); the walk takes their bytes where they are the same pieces.
+  void decode_ahead(const Run& run, int row, unsigned workers, uint64_t memory);
+  // Stops them and waits for them.
+  void end_decoding_ahead();
+  const DecodingAhead* decoding_ahead() const { return ahead_.get(); }
+
+ private:
+  std::unique_ptr<DecodingAhead> ahead_;
 };
 
 // --to-stdout: each stored file's decoded bytes to standard output, one after another; the

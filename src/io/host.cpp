@@ -5,7 +5,9 @@
 #include <fnmatch.h>
 #include <limits.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -74,6 +76,15 @@ ssize_t File::copy_to(const File& out, size_t count) const {
   }
 }
 
+ssize_t File::send_to(const File& out, uint64_t offset, size_t count) const {
+  while (true) {
+    off_t from = static_cast<off_t>(offset);
+    ssize_t n = ::sendfile(out.fd_, fd_, &from, count);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
 File::WriteOutcome File::write(const void* data, size_t count) const {
   size_t done = 0;
   auto* p = static_cast<const uint8_t*>(data);
@@ -96,6 +107,19 @@ bool File::seek(uint64_t offset) const {
   if (fd_ < 0 || offset > static_cast<uint64_t>(INT64_MAX)) return false;
   position_ = static_cast<int64_t>(offset);
   return true;
+}
+
+File File::reopen() const {
+  if (fd_ < 0) return File{};
+  std::string path = "/proc/self/fd/" + std::to_string(fd_);
+  File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.is_open() && !file.same_file(*this)) file.close();
+  return file;
+}
+
+int64_t File::position() const {
+  if (position_ >= 0) return position_;
+  return ::lseek(fd_, 0, SEEK_CUR);
 }
 
 int64_t File::seek_end() const {
@@ -164,6 +188,26 @@ File make_anonymous_file(bool in_memory) {
   fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd >= 0) ::unlink(name.c_str());
   return File(fd);
+}
+
+File make_memory_file(uint64_t capacity) {
+  if (capacity > static_cast<uint64_t>(INT64_MAX)) return File{};
+  File file(::memfd_create("kestrax-decoded", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  // The pages are taken as bytes are written; the size is only the limit, which the seals
+  // keep.
+  if (!file.is_open() || ::ftruncate(file.fd(), static_cast<off_t>(capacity)) != 0 ||
+      ::fcntl(file.fd(), F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+    return File{};
+  }
+  return file;
+}
+
+unsigned usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  int count = CPU_COUNT(&set);
+  return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
 namespace {

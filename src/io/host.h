@@ -43,11 +43,16 @@ class File {
   // where the system copies nothing), or -1 with errno set (the system may refuse, for
   // example across file systems).
   ssize_t copy_to(const File& out, size_t count) const;
+  // The same from the offset, whatever the read position (which stays), through the
+  // system's splice where the two files allow it: the count copied, or -1 with errno set.
+  ssize_t send_to(const File& out, uint64_t offset, size_t count) const;
   // Writes until done. A file that cannot grow any further has run out of room like a
   // full disk.
   enum class WriteOutcome { done, no_space, failed };
   WriteOutcome write(const void* data, size_t count) const;
   bool seek(uint64_t offset) const;
+  // The position reads and writes go on from, or -1.
+  int64_t position() const;
   // New position, or -1.
   int64_t seek_end() const;
   int64_t seek_from_end(int32_t distance) const;
@@ -56,6 +61,9 @@ class File {
   std::optional<int64_t> modification_time() const;
   void set_modification_time(int64_t seconds) const;
   File duplicate() const;
+  // The same file opened once more for reading, with a position of its own that no seek or
+  // read of this object moves; not open when the system refuses.
+  File reopen() const;
   // Reads at the offset without moving any read position: until count bytes or the end of
   // the file; -1 on a system error.
   ssize_t read_at(void* data, size_t count, uint64_t offset) const;
@@ -191,6 +199,11 @@ std::optional<TempFile> make_temp_file(const std::string& directory = {});
 // A file without a name, for reading and writing, gone with its last handle: in memory, or
 // in the temporary directory ($TMPDIR, else /tmp). Not open when the system refuses.
 File make_anonymous_file(bool in_memory);
+// A file in memory that holds at most capacity bytes: a write beyond them fails. Not open
+// when the system refuses.
+File make_memory_file(uint64_t capacity);
+// How many processors the process may run on (at least 1).
+unsigned usable_processors();
 // A handle of its own on a descriptor the caller keeps.
 File duplicate_descriptor(int fd);
 void remove_temp_file(TempFile& temp);

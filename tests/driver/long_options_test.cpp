@@ -298,3 +298,45 @@ TEST(NamesAsTyped, IgnoredArgumentsAndTheUsageTextAreExplained) {
 
 }  // namespace
 }  // namespace kestrax::test
+
+namespace kestrax::test {
+namespace {
+
+TEST(LongOptions, JobsAndMemoryTakeNumbersAndChangeNothingTheRunShows) {
+  Sample s;
+  const std::string log = kHit + "\r\nA.BIN\r\nSUB\\B.TXT\r\nsub\\C.WAV" + summary(3);
+  for (const char* memory : {"--memory=1", "--memory=64k", "--memory=2M", "--memory=1G"}) {
+    SCOPED_TRACE(memory);
+    std::filesystem::remove_all(s.dir / "out");
+    std::filesystem::create_directory(s.dir / "out");
+    Result r = run_kestrax(s.dir / "out", {"--jobs=3", memory, "../C.GRP"});
+    EXPECT_EQ(r.code, 0) << r.console;
+    EXPECT_EQ(r.out, log);
+    EXPECT_EQ(read_file(s.dir / "out/sub/C.WAV"), "charlie");
+  }
+  struct Bad {
+    const char* option;
+    const char* message;
+  };
+  for (const Bad& b : {Bad{"--jobs=0", "kestrax: --jobs=0: the number of jobs is 1 to 256\n"},
+                       Bad{"--jobs=257", "kestrax: --jobs=257: the number of jobs is 1 to 256\n"},
+                       Bad{"--jobs=2k", "kestrax: --jobs=2k: the number of jobs is 1 to 256\n"},
+                       Bad{"--memory=0",
+                           "kestrax: --memory=0: the size is a number of bytes, with K, M or G for "
+                           "KiB, MiB or GiB\n"},
+                       Bad{"--memory=5T",
+                           "kestrax: --memory=5T: the size is a number of bytes, with K, M or G "
+                           "for KiB, MiB or GiB\n"},
+                       Bad{"--memory=99999999999G",
+                           "kestrax: --memory=99999999999G: the size is a number of "
+                           "bytes, with K, M or G for KiB, MiB or GiB\n"}}) {
+    SCOPED_TRACE(b.option);
+    Result r = run_kestrax(s.dir.path(), {b.option, "C.GRP"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.console, b.message);
+  }
+}
+
+}  // namespace
+}  // namespace kestrax::test

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <tuple>
 
 #include "driver/format_registry.h"
 #include "driver/index.h"
@@ -661,6 +662,103 @@ TEST_P(FormatChecks, SurvivesDamage) {
           ADD_FAILURE() << "a cut file made " << name;
         } else if (it->second.compare(0, bytes.size(), bytes) != 0) {
           ADD_FAILURE() << name << " is no beginning of the file it holds in the whole layout";
+        }
+      }
+    }
+    if (HasFailure()) break;
+  }
+}
+
+}  // namespace kestrax::test
+
+namespace kestrax::test {
+
+namespace {
+
+constexpr int64_t kContainerTime = 1'300'000'000;
+
+// What one run left: its exit code, log, diagnostics, and every file with its bytes and
+// modification time.
+struct Outcome {
+  int code;
+  std::string out, console;
+  std::vector<std::tuple<std::string, std::string, int64_t>> files;
+};
+
+Outcome extract_with(const std::string& container, const std::vector<std::string>& arguments,
+                     const Files& existing) {
+  ScratchDir dir;
+  write_file(dir / "C.DAT", container);
+  // The outputs take the container's time, which must not differ between two runs.
+  set_modification_time(dir / "C.DAT", kContainerTime);
+  const std::string out = dir / "out";
+  std::filesystem::create_directory(out);
+  for (const StoredFile& f : existing) {
+    write_file(out + "/" + disk_path(f.name), f.data);
+    set_modification_time(out + "/" + disk_path(f.name), 1'200'000'000);
+  }
+  std::vector<std::string> args = arguments;
+  args.push_back("../C.DAT");
+  Result r = run_kestrax(out, args);
+  Outcome o{r.code, r.out, r.console, {}};
+  for (const std::string& name : list_files(out)) {
+    const std::string path = out + "/" + name;
+    o.files.emplace_back(name, read_file(path), modification_time(path));
+  }
+  return o;
+}
+
+}  // namespace
+
+// Decoding on eight threads ahead of the writer changes nothing a run shows or makes: the
+// same log, diagnostics, files, times and exit code as one thread, for the whole container,
+// with an output that exists already, cut short, and damaged.
+TEST_P(FormatChecks, SameOnOneThreadAndOnEight) {
+  const FormatRow& row = GetParam();
+  const std::string whole = row.build(row.files);
+  struct Case {
+    std::string label;
+    std::string container;
+    Files existing = {};
+  };
+  std::vector<Case> cases = {{"whole", whole}};
+  if (row.files.size() > 1) {
+    cases.push_back({"the second output exists", whole, {{row.files[1].name, "made before"}}});
+  }
+  for (const Cut& cut : row.cuts) {
+    if (static_cast<size_t>(cut.keep >= 0 ? cut.keep : -cut.keep) < whole.size()) {
+      cases.push_back({"cut " + cut.label, cut_to(whole, cut.keep)});
+    }
+  }
+  const uint64_t seed = std::hash<std::string>{}(row.label) ^ 0x25;
+  for (uint32_t n = 0; n < 6; ++n) {
+    Mutation m = mutate(whole, seed, n);
+    cases.push_back({m.label, m.bytes});
+  }
+  std::vector<std::vector<std::string>> modes = {{forced(row)}};
+  if (row.automatic) modes.push_back({});
+  for (const Case& c : cases) {
+    for (const auto& mode : modes) {
+      SCOPED_TRACE(c.label + (mode.empty() ? " (detected)" : ""));
+      std::vector<std::string> one = mode, eight = mode;
+      one.push_back("--jobs=1");
+      eight.push_back("--jobs=8");
+      Outcome a = extract_with(c.container, one, c.existing);
+      Outcome b = extract_with(c.container, eight, c.existing);
+      EXPECT_EQ(a.code, b.code);
+      EXPECT_EQ(a.out, b.out);
+      EXPECT_EQ(a.console, b.console);
+      ASSERT_EQ(a.files.size(), b.files.size());
+      for (size_t i = 0; i < a.files.size(); ++i) {
+        const auto& [name, bytes, time] = a.files[i];
+        EXPECT_EQ(name, std::get<0>(b.files[i]));
+        EXPECT_TRUE(bytes == std::get<1>(b.files[i])) << name << " holds other bytes";
+        // A file left incomplete keeps the time it was written at; a complete one takes the
+        // container's.
+        const int64_t other = std::get<2>(b.files[i]);
+        EXPECT_EQ(time == kContainerTime, other == kContainerTime) << name;
+        if (time != kContainerTime) {
+          EXPECT_NEAR(time, other, 60) << name;
         }
       }
     }
