@@ -175,7 +175,6 @@ class AheadSink final : public Sink {
   uint64_t decodable_ahead(const Run& run, const Piece& piece) const {
     const Method& method = piece.method;
     if (method.kind == MethodKind::stored) return 0;
-    if (method.kind == MethodKind::own && !method.own->decodes_alone()) return 0;
     // A reader's transform keeps its state in the reader.
     if (method.kind == MethodKind::lzss && lzss_input_transformed(run)) return 0;
     if (&source_of(run, piece) != &run.input.container) return 0;
