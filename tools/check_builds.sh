@@ -50,8 +50,12 @@ for compiler in g++ clang++; do
   fi
   quietly "$dir.log" env DESTDIR="$dir/root" cmake --install "$dir" --prefix /usr
   for f in usr/bin/kestrax usr/share/man/man1/kestrax.1.gz \
-    usr/share/bash-completion/completions/kestrax usr/share/doc/kestrax/formats.md; do
+    usr/share/bash-completion/completions/kestrax usr/share/doc/kestrax/formats.md \
+    usr/include/kestrax.h; do
     [ -f "$dir/root/$f" ] || { echo "check_builds: $f was not installed"; exit 1; }
   done
-  "$dir/root/usr/bin/kestrax" --version
+  # The program runs on the library installed beside it.
+  library=$(find "$dir/root/usr" -name libkestrax.so.1 | head -n 1)
+  [ -n "$library" ] || { echo "check_builds: libkestrax.so.1 was not installed"; exit 1; }
+  LD_LIBRARY_PATH=$(dirname "$library") "$dir/root/usr/bin/kestrax" --version
 done
