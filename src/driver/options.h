@@ -26,6 +26,8 @@ struct Options {
   bool grp_build_signature = false;
   // CREATE packs the regular files that symbolic links point to.
   bool dereference = false;
+  // The character set stored names are in, converted to UTF-8; empty: names stay the bytes.
+  std::string names;
 };
 
 // Takes every argument that begins with "--" out (an argument "--" ends them and is taken
