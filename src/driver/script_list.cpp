@@ -88,8 +88,8 @@ void ScriptListing::finish() {
   }
 }
 
-// A JSON record: {"kestrax_list_version": 1, "container", "format", "name", "name_hex" where
-// the name is not the stored bytes in UTF-8, "offset", "size", "decoded_size" where known,
+// A JSON record: {"kestrax_list_version": 1, "container", "format", "name", "name_hex" (the
+// stored bytes) where the name is not them, "offset", "size", "decoded_size" where known,
 // "method"}. New keys may come; the ones there keep their meaning while the version stays 1.
 void ScriptListSink::list(Run& run, const Piece& piece) {
   const char* method = listed_method_name(piece.method);

@@ -9,8 +9,8 @@
 namespace kestrax {
 
 // The stored name in the buffer, converted where --names asks, becomes the safe paths in
-// run.output (name_work echoed, path_work made) and, as far as there is room, the buffer's text;
-// whether it is selected sets passed_over.
+// run.output (name_work echoed, path_work made) and, as far as there is room, the buffer's
+// text; whether it is selected sets passed_over.
 void take_stored_name(Run& run, uint8_t* stored, size_t max_length);
 
 class ExtractSink final : public Sink {
