@@ -6,7 +6,8 @@
  * at once. Nothing is printed, nothing is written beside the container, and no state is
  * shared between archives. kx_last_error(NULL) is the calling thread's own.
  *
- * Return codes: 0 for success, otherwise the program's exit codes: 3 the container is not
+ * Return codes: 0 for success, otherwise the program's exit codes: 1 an unknown character
+ * set (kx_open_with_names), 3 the container is not
  * recognised or is damaged, 4 a read error or a premature end, 5 a decompression error,
  * 7 not enough memory, 8 a companion file is missing. kx_read returns a byte count, or one
  * of these codes negated. */
@@ -42,6 +43,13 @@ typedef struct kx_entry {
  * *archive is NULL and kx_last_error(NULL) tells why. A container whose directory ends
  * early opens with the entries found before the damage, and kx_complete gives 0. */
 int kx_open(const char *path, const char *format, kx_archive **archive);
+/* kx_open with the stored names taken to be in a character set that the C library's iconv
+ * knows ("CP437", "CP1251", "CP932"...), as the program's --names=CHARSET: kx_entry.path
+ * and kx_find are then the names converted to UTF-8, a byte that cannot be converted kept
+ * as "%XX" (and a '%' itself as "%25"), so that no two names become one; stored_name stays
+ * the stored bytes. charset NULL: as kx_open. An unknown set returns 1. */
+int kx_open_with_names(const char *path, const char *format, const char *charset,
+                       kx_archive **archive);
 /* The switch of the format it was read as. */
 const char *kx_format(const kx_archive *archive);
 size_t kx_entry_count(const kx_archive *archive);

@@ -298,6 +298,10 @@ bool apply_options(Run& run, const Options& options) {
   run.creation.grp_build_signature = options.grp_build_signature;
   run.creation.dereference = options.dereference;
   run.listing_for_scripts = options.listing != Listing::none;
+  if (!options.names.empty() && !output.names.open(options.names)) {
+    run.host.diagnose(options.names + ": " + std::strerror(errno));
+    return false;
+  }
   return true;
 }
 

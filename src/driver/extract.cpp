@@ -12,6 +12,8 @@ void take_stored_name(Run& run, uint8_t* stored, size_t max_length) {
   size_t length = strnlen(reinterpret_cast<const char*>(stored), max_length);
   std::string& name = output.name_work;
   name.assign(reinterpret_cast<const char*>(stored), length);
+  // Converted before anything else: a trail byte of a multi-byte set may look like "\".
+  output.names.convert(name);
   output.passed_over = !is_selected(run, name);
   make_safe_paths(run);
   // The caller's buffer keeps the path used, as far as it has room.

@@ -85,12 +85,18 @@ class IndexSink final : public Sink {
 
 }  // namespace
 
-Index index_container(const std::string& path, int row) {
+Index index_container(const std::string& path, int row, const std::string& names) {
   Index index;
   SilentHost host;
   IndexSink sink(index);
   Run run(host, sink);
   bool opened = false;
+  if (!names.empty() && !run.output.names.open(names)) {
+    index.complete = false;
+    index.message = names + ": unknown character set";
+    index.exit_code = 1;
+    return index;
+  }
   try {
     run.input.container = open_existing(path);
     if (!run.input.container.is_open()) cannot_open();

@@ -15,7 +15,7 @@ namespace kestrax {
 
 struct IndexedItem {
   std::string stored_name;  // the bytes as stored
-  std::string path;         // the path an extraction creates, "/" separators
+  std::string path;         // the path an extraction creates, "/" separators (converted)
   // Each piece's source is the index of a file in Index::sources.
   struct IndexedPiece {
     Piece piece;
@@ -42,8 +42,9 @@ struct Index {
 
 // Reads the container with the row's reader, or with the first row that recognises it
 // (row < 0). A container that no row takes, or that cannot be opened, gives no items and
-// the message and exit code the program would give.
-Index index_container(const std::string& path, int row);
+// the message and exit code the program would give. With a character set, names are
+// converted from it as --names does (the caller knows the set exists).
+Index index_container(const std::string& path, int row, const std::string& names = {});
 
 struct DecodeResult {
   int code = 0;  // 0, or the exit code the extraction ends with

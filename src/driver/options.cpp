@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "io/host.h"
+#include "io/names.h"
 
 namespace kestrax {
 
@@ -23,6 +24,8 @@ const char kLongOptionsHelp[] =
     " --overwrite\t\tReplace existing regular files once the new one is complete\r\n"
     " --list=tsv|json\tList the stored files for scripts instead of extracting\r\n"
     " --quiet\t\tNo log line per file, no progress display\r\n"
+    " --names=CHARSET\tTake stored names as CHARSET (CP437, CP1251, CP932...) and\r\n"
+    "\t\t\t  make them UTF-8; a byte it cannot convert stays as %XX\r\n"
     " --grp-signature=build\tCREATE /GRP: begin the container with \"KenSilverman\",\r\n"
     "\t\t\t  as the games of the Build engine expect\r\n"
     " --to-stdout, -O\tWrite the selected files' bytes to standard output, one after\r\n"
@@ -43,8 +46,9 @@ const char kLongOptionsHelp[] =
 namespace {
 
 // The long options that take a value, written "--name=VALUE" or "--name VALUE".
-constexpr std::string_view kValueOptions[] = {"--directory",     "--include", "--exclude", "--list",
-                                              "--grp-signature", "--jobs",    "--memory"};
+constexpr std::string_view kValueOptions[] = {"--directory", "--include",       "--exclude",
+                                              "--list",      "--grp-signature", "--jobs",
+                                              "--memory",    "--names"};
 
 constexpr std::string_view kFlagOptions[] = {"--help",          "--version",   "--quiet",
                                              "--skip-existing", "--overwrite", "--dereference",
@@ -158,6 +162,17 @@ bool take_one(const Given& g, Options& o, std::string& error) {
       error = g.spelled + ": the listing is tsv or json";
       return false;
     }
+  } else if (a == "--names") {
+    if (value.empty()) {
+      error = "--names needs a character set";
+      return false;
+    }
+    // Told before any container is read.
+    if (!NameConverter::known(std::string(value))) {
+      error = g.spelled + ": unknown character set (iconv -l lists them)";
+      return false;
+    }
+    o.names = std::string(value);
   } else if (a == "--grp-signature") {
     if (value != "build") {
       error = g.spelled + ": the signature is build";

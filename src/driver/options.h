@@ -31,6 +31,8 @@ struct Options {
   // hold at a time. Zero jobs: the default, KESTRAX_JOBS or the processors the run may use.
   unsigned jobs = 0;
   uint64_t memory = uint64_t{64} << 20;
+  // The character set stored names are in, converted to UTF-8; empty: names stay the bytes.
+  std::string names;
 };
 
 // Takes every argument that begins with "--" out (an argument "--" ends them and is taken

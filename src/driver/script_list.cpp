@@ -55,20 +55,20 @@ void tsv_name(std::string_view name, std::string& line) {
   }
 }
 
-// The name's JSON text under the key, and its exact bytes under key_hex where the text
-// could not hold them.
+// The name's JSON text under the key, and the stored bytes under key_hex where the text is
+// not them: not UTF-8, or converted by --names.
 // On a terminal the name is shown as names are there; the exact bytes are still there, in
 // hexadecimal.
 void put_json_name(nlohmann::ordered_json& record, const std::string& key, std::string_view name,
-                   bool terminal) {
+                   bool terminal, std::string_view stored) {
   std::string text;
-  bool exact = json_name(name, text);
+  bool exact = json_name(name, text) && name == stored;
   if (terminal) exact = prepare_for_terminal(text) && exact;
   record[key] = text;
   if (exact) return;
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
-  for (char c : name) {
+  for (char c : stored) {
     hex += kHex[static_cast<uint8_t>(c) >> 4];
     hex += kHex[static_cast<uint8_t>(c) & 15];
   }
@@ -88,9 +88,9 @@ void ScriptListing::finish() {
   }
 }
 
-// A JSON record: {"kestrax_list_version": 1, "container", "format", "name", "name_hex" where
-// the name is not UTF-8, "offset", "size", "decoded_size" where known, "method"}. New keys
-// may come; the ones there keep their meaning while the version stays 1.
+// A JSON record: {"kestrax_list_version": 1, "container", "format", "name", "name_hex" (the
+// stored bytes) where the name is not them, "offset", "size", "decoded_size" where known,
+// "method"}. New keys may come; the ones there keep their meaning while the version stays 1.
 void ScriptListSink::list(Run& run, const Piece& piece) {
   const char* method = listed_method_name(piece.method);
   uint64_t offset = piece.offset;
@@ -102,9 +102,9 @@ void ScriptListSink::list(Run& run, const Piece& piece) {
   if (listing_.json) {
     nlohmann::ordered_json record;
     record["kestrax_list_version"] = 1;
-    put_json_name(record, "container", listing_.container, terminal);
+    put_json_name(record, "container", listing_.container, terminal, listing_.container);
     record["format"] = format_registry()[run.current_format].switch_name;
-    put_json_name(record, "name", stored_name_, terminal);
+    put_json_name(record, "name", listed_name_, terminal, stored_name_);
     record["offset"] = offset;
     record["size"] = size;
     if (decoded_size_) record["decoded_size"] = *decoded_size_;
@@ -116,7 +116,7 @@ void ScriptListSink::list(Run& run, const Piece& piece) {
       tsv_name(listing_.container, line);
       line += '\t';
     }
-    tsv_name(stored_name_, line);
+    tsv_name(listed_name_, line);
     if (terminal) prepare_for_terminal(line);
     line += '\t' + std::to_string(offset) + '\t' + std::to_string(size) + '\t';
     if (decoded_size_) line += std::to_string(*decoded_size_);

@@ -10,9 +10,9 @@
 
 namespace kestrax {
 
-// The stored name in the buffer becomes the safe paths in run.output (name_work echoed,
-// path_work made) and, as far as there is room, the buffer's text; whether it is selected
-// sets passed_over.
+// The stored name in the buffer, converted where --names asks, becomes the safe paths in
+// run.output (name_work echoed, path_work made) and, as far as there is room, the buffer's
+// text; whether it is selected sets passed_over.
 void take_stored_name(Run& run, uint8_t* stored, size_t max_length);
 
 class DecodingAhead;
@@ -51,8 +51,10 @@ class ListingSink : public Sink {
 
  protected:
   virtual void list(Run& run, const Piece& piece) = 0;
-  // The stored name of the last create.
+  // The stored name of the last create, and the name listed: the same, or with --names the
+  // converted one (which the selection matches, as in an extraction).
   std::string stored_name_;
+  std::string listed_name_;
 };
 
 // VIEW: method mark, offset, size and name, one line each.

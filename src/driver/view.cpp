@@ -10,7 +10,9 @@ bool ListingSink::create_output(Run& run, uint8_t* name, size_t max_length) {
   poll_cancel(run);
   size_t length = strnlen(reinterpret_cast<const char*>(name), max_length);
   stored_name_.assign(reinterpret_cast<const char*>(name), length);
-  run.output.passed_over = !is_selected(run, stored_name_);
+  listed_name_.assign(stored_name_);
+  run.output.names.convert(listed_name_);
+  run.output.passed_over = !is_selected(run, listed_name_);
   return true;
 }
 
@@ -51,8 +53,11 @@ char view_mark(const Method& method) {
 }
 
 void ViewSink::list(Run& run, const Piece& piece) {
-  name_.assign(stored_name_);
-  convert_name(reinterpret_cast<uint8_t*>(name_.data()), name_.size());
+  // With --names the name is shown as converted; the code page 850 table is for the bytes.
+  name_.assign(listed_name_);
+  if (!run.output.names.active()) {
+    convert_name(reinterpret_cast<uint8_t*>(name_.data()), name_.size());
+  }
   std::string& line = run.scratch_line;
   line.clear();
   line += view_mark(piece.method);

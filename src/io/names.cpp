@@ -1,6 +1,10 @@
 #include "io/names.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
 
 namespace kestrax {
 
@@ -25,6 +29,121 @@ uint8_t convert_name_byte(uint8_t byte) {
 
 void convert_name(uint8_t* name, size_t length) {
   for (size_t i = 0; i < length; ++i) name[i] = convert_name_byte(name[i]);
+}
+
+namespace {
+
+// The longest character of the multi-byte sets games use (GB18030 has four bytes).
+constexpr size_t kLongestCharacter = 4;
+// Room enough for what one character becomes, a shift sequence included.
+constexpr size_t kCharacterRoom = 32;
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// The bytes, all of them, converted from the initial state: the number of bytes written, or
+// -1 with errno telling why (EINVAL: they end inside a character).
+ptrdiff_t convert_whole(iconv_t cd, const char* text, size_t length, char* out, size_t room) {
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char* in = const_cast<char*>(text);  // iconv's signature; it only reads the input
+  char* made = out;
+  size_t in_left = length, out_left = room;
+  if (iconv(cd, &in, &in_left, &made, &out_left) == static_cast<size_t>(-1)) return -1;
+  // A stateful set ends with the shift back to its initial state.
+  if (iconv(cd, nullptr, nullptr, &made, &out_left) == static_cast<size_t>(-1)) return -1;
+  return made - out;
+}
+
+}  // namespace
+
+NameConverter::~NameConverter() {
+  close();
+}
+
+void NameConverter::close() {
+  if (forward_ != kClosed) iconv_close(forward_);
+  if (back_ != kClosed) iconv_close(back_);
+  forward_ = kClosed;
+  back_ = kClosed;
+}
+
+bool NameConverter::known(const std::string& charset) {
+  NameConverter probe;
+  return probe.open(charset);
+}
+
+bool NameConverter::open(const std::string& charset) {
+  close();
+  // An empty name would be the locale's own set, which says nothing of the game's.
+  if (charset.empty()) return false;
+  forward_ = iconv_open("UTF-8", charset.c_str());
+  back_ = iconv_open(charset.c_str(), "UTF-8");
+  if (forward_ == kClosed || back_ == kClosed) {
+    close();
+    return false;
+  }
+  // Each byte's trial alone, made once: a single-byte set is then a table, and so are the
+  // ASCII letters of the others.
+  for (size_t b = 0; b < one_byte_.size(); ++b) {
+    const char byte = static_cast<char>(b);
+    one_byte_[b].clear();
+    starts_longer_[b] = try_bytes(&byte, 1, one_byte_[b]) == Trial::longer;
+  }
+  return true;
+}
+
+NameConverter::Trial NameConverter::try_bytes(const char* text, size_t n, std::string& out) {
+  std::array<char, kCharacterRoom> utf8{};
+  std::array<char, kCharacterRoom> again{};
+  ptrdiff_t made = convert_whole(forward_, text, n, utf8.data(), utf8.size());
+  if (made < 0) return errno == EINVAL ? Trial::longer : Trial::none;
+  auto size = static_cast<size_t>(made);
+  // A '%' in the converted name is always an escape's.
+  if (size == 0 || std::memchr(utf8.data(), '%', size) != nullptr) return Trial::none;
+  // A character that converts back to other bytes (a set's duplicate) could make two names
+  // one.
+  ptrdiff_t back = convert_whole(back_, utf8.data(), size, again.data(), again.size());
+  if (back != static_cast<ptrdiff_t>(n) || std::memcmp(again.data(), text, n) != 0) {
+    return Trial::none;
+  }
+  out.append(utf8.data(), size);
+  return Trial::character;
+}
+
+size_t NameConverter::take_character(const char* text, size_t length, std::string& out) {
+  auto first = static_cast<uint8_t>(text[0]);
+  if (!one_byte_[first].empty()) {
+    out += one_byte_[first];
+    return 1;
+  }
+  if (!starts_longer_[first]) return 0;
+  for (size_t n = 2; n <= std::min(length, kLongestCharacter); ++n) {
+    switch (try_bytes(text, n, out)) {
+      case Trial::character:
+        return n;
+      case Trial::longer:
+        break;
+      case Trial::none:
+        return 0;
+    }
+  }
+  return 0;
+}
+
+void NameConverter::convert(std::string& name) {
+  if (!active()) return;
+  work_.clear();
+  size_t at = 0;
+  while (at < name.size()) {
+    size_t taken = take_character(name.data() + at, name.size() - at, work_);
+    if (taken == 0) {
+      auto byte = static_cast<uint8_t>(name[at]);
+      work_ += '%';
+      work_ += kHexDigits[byte >> 4];
+      work_ += kHexDigits[byte & 15];
+      taken = 1;
+    }
+    at += taken;
+  }
+  name.swap(work_);
 }
 
 }  // namespace kestrax

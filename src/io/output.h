@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "io/host.h"
+#include "io/names.h"
 
 namespace kestrax {
 
@@ -45,6 +46,8 @@ struct OutputState {
   uint32_t selected = 0;
   uint32_t kept_existing = 0;
   bool name_conversion = false;
+  // --names: stored names from the game's character set to UTF-8, before they become paths.
+  NameConverter names;
   uint32_t numbered_counter = 0;
   std::array<char, 4> numbered_extension{'.', 'J', 'P', 'G'};
   // The stored name as it is turned into a path, and the same path with "/" separators.

@@ -12,6 +12,7 @@
 #include "core/messages.h"
 #include "driver/format_registry.h"
 #include "driver/index.h"
+#include "io/names.h"
 
 #ifndef KESTRAX_VERSION
 #define KESTRAX_VERSION "0"
@@ -106,10 +107,19 @@ struct kx_archive {
 extern "C" {
 
 int kx_open(const char* path, const char* format, kx_archive** archive) {
+  return kx_open_with_names(path, format, nullptr, archive);
+}
+
+int kx_open_with_names(const char* path, const char* format, const char* charset,
+                       kx_archive** archive) {
   if (!archive) return 3;
   *archive = nullptr;
   open_error.clear();
   try {
+    if (charset && !kestrax::NameConverter::known(charset)) {
+      open_error = std::string(charset) + ": unknown character set";
+      return 1;
+    }
     int row = -1;
     if (format) {
       const auto& registry = kestrax::format_registry();
@@ -126,7 +136,7 @@ int kx_open(const char* path, const char* format, kx_archive** archive) {
       return 4;
     }
     auto made = std::make_unique<kx_archive>();
-    made->index = kestrax::index_container(path, row);
+    made->index = kestrax::index_container(path, row, charset ? charset : "");
     if (made->index.format < 0) {
       open_error = made->index.message;
       return made->index.exit_code != 0 ? made->index.exit_code : 3;

@@ -254,7 +254,8 @@ struct MountRequest {
   std::string format;  // a switch, or empty to detect
   std::string directory;
   bool ignore_case = false;
-  bool background = false;  // detach once the file system is mounted
+  bool background = false;           // detach once the file system is mounted
+  std::optional<std::string> names;  // --names: the stored names' character set
 };
 
 // False, with the reason told, for a command line that is no mount.
@@ -266,6 +267,10 @@ bool parse(int argc, char** argv, MountRequest& request) {
       request.directory = argv[++i];
     } else if (a.starts_with("--mount=")) {
       request.directory = a.substr(8);
+    } else if (a == "--names" && i + 1 < argc) {
+      request.names = argv[++i];
+    } else if (a.starts_with("--names=")) {
+      request.names = a.substr(8);
     } else if (a == "--background") {
       request.background = true;
     } else if (a == "--ignore-case") {
@@ -279,7 +284,7 @@ bool parse(int argc, char** argv, MountRequest& request) {
     } else {
       say(a +
           ": not taken with --mount (--mount=DIR [--background] [--ignore-case] "
-          "[/FORMAT] CONTAINER)");
+          "[--names=CHARSET] [/FORMAT] CONTAINER)");
       return false;
     }
   }
@@ -294,8 +299,13 @@ int mount_container(const MountRequest& request) {
   if (request.background) close_range(3, ~0U, 0);
   struct stat container;
   kx_archive* archive = nullptr;
-  int code = kx_open(request.container.c_str(),
-                     request.format.empty() ? nullptr : request.format.c_str(), &archive);
+  int code = kx_open_with_names(request.container.c_str(),
+                                request.format.empty() ? nullptr : request.format.c_str(),
+                                request.names ? request.names->c_str() : nullptr, &archive);
+  if (code == 1) {
+    say("--names=" + *request.names + ": unknown character set (iconv -l lists them)");
+    return code;
+  }
   if (code != 0) {
     say(request.container + ": " + without_line_breaks(kx_last_error(nullptr)));
     return code;

@@ -45,6 +45,18 @@ static void make_grp(const char *path) {
   write_bytes(path, c, sizeof c);
 }
 
+/* A GRP of one file whose name is in code page 1251: "\xCF\xD0\xC8.TXT" ("ПРИ.TXT"). */
+static void make_cp1251_grp(const char *path) {
+  unsigned char c[16 * 2 + 2];
+  memset(c, 0, sizeof c);
+  memcpy(c, "ZephyrOrbits", 12);
+  le32(c + 12, 1);
+  memcpy(c + 16, "\xCF\xD0\xC8.TXT", 7);
+  le32(c + 28, 2);
+  memcpy(c + 32, "ru", 2);
+  write_bytes(path, c, sizeof c);
+}
+
 /* A zlib stream of one stored deflate block. */
 static size_t zlib_stored(const unsigned char *data, size_t n, unsigned char *out) {
   uint32_t a = 1, b = 0;
@@ -140,6 +152,27 @@ int main(int argc, char **argv) {
     CHECK(n == sizeof plain && memcmp(back, plain, n) == 0);
     kx_close(archive);
   }
+
+  /* Names converted from the game's character set; the stored bytes stay as they are. */
+  char russian[4096];
+  snprintf(russian, sizeof russian, "%s/ru.grp", dir);
+  make_cp1251_grp(russian);
+  const char *converted = "\xD0\x9F\xD0\xA0\xD0\x98.TXT";
+  for (int with_names = 0; with_names < 2; ++with_names) {
+    archive = NULL;
+    CHECK(kx_open_with_names(russian, "GRP", with_names ? "CP1251" : NULL, &archive) == 0);
+    if (!archive) continue;
+    kx_entry e;
+    CHECK(kx_entry_at(archive, 0, &e) == 0);
+    CHECK(strcmp(e.path, with_names ? converted : "\xCF\xD0\xC8.TXT") == 0);
+    CHECK(e.stored_name_length == 7 && memcmp(e.stored_name, "\xCF\xD0\xC8.TXT", 7) == 0);
+    size_t found = 99;
+    CHECK((kx_find(archive, converted, &found) == 0) == with_names);
+    kx_close(archive);
+  }
+  archive = (kx_archive *)1;
+  CHECK(kx_open_with_names(russian, NULL, "NO-SUCH-SET", &archive) == 1 && archive == NULL);
+  CHECK(strstr(kx_last_error(NULL), "NO-SUCH-SET: unknown character set") != NULL);
 
   /* Failures leave no archive and say why, for this thread. */
   archive = (kx_archive *)1;
