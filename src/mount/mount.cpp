@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -335,9 +336,8 @@ int mount_container(const MountRequest& request) {
   if (!fuse) return 4;
   int served = 4;
   // Unmounting goes by the mount point's whole path: the file system may serve from "/".
-  char* whole = realpath(request.directory.c_str(), nullptr);
-  std::string mount_point = whole ? whole : request.directory;
-  std::free(whole);
+  char whole[PATH_MAX];
+  std::string mount_point = realpath(request.directory.c_str(), whole) ? whole : request.directory;
   if (fuse_mount(fuse, mount_point.c_str()) == 0) {
     struct fuse_session* session = fuse_get_session(fuse);
     // In the background the command returns once the file system is mounted.
