@@ -1,5 +1,6 @@
-// The state of one run, made of the parts that each subsystem owns, and the services that
-// VIEW replaces. Every subsystem may include this; it includes only their declarations.
+// The state of one run, made of the parts that each subsystem owns, and the sink the
+// reader hands its stored files to. Every subsystem may include this; it includes only
+// their declarations.
 #pragma once
 
 #include <array>

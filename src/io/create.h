@@ -1,5 +1,5 @@
 // What the container writers share: collecting the files of the current directory into a
-// list in the list memory, creating the new container, and copying listed files into it.
+// list in the creation state, creating the new container, and copying listed files into it.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +22,7 @@ struct CreationState {
   // The writers' list of the collected files, in the layout of their directory entries.
   alignas(8) ListMemory list{};
   // The collected files under their real names, in list order (the short-name list in the
-  // list memory holds only their 8.3 names).
+  // writers' list holds only their 8.3 names).
   std::vector<DirectoryEntry> listed_files;
   // The container was made by this run, so a run that fails takes it away again.
   bool made = false;
