@@ -33,9 +33,10 @@ KESTRAX=$BUILD/kestrax
 
 echo "== collecting the files the test suite writes"
 mkdir "$SCRATCH/written" "$SCRATCH/corpus" "$SCRATCH/check" "$SCRATCH/jail"
-# The damage checks write thousands of mutated containers: the fuzzer makes its own.
+# The damage checks write thousands of mutated containers: the fuzzer makes its own. The
+# install that the C library test takes needs targets this build does not make.
 if ! (cd "$BUILD" && KESTRAX_SEED_CORPUS=$SCRATCH/written ctest -j "$(nproc)" \
-  -E 'SurvivesDamage' >"$SCRATCH/tests.log" 2>&1 </dev/null); then
+  -E 'SurvivesDamage|c_library_installed' >"$SCRATCH/tests.log" 2>&1 </dev/null); then
   tail -n 100 "$SCRATCH/tests.log"
   echo "fuzz/run.sh: the test suite failed"
   exit 1
