@@ -133,6 +133,39 @@ for jobs in 1 2 4 8; do
     "$lzss_goal" "--jobs=$jobs -NANCY $data/lzss.cif" "$tools/peer_lzss" "$data/lzss.cif"
 done
 
+# VIEW of 100,000 entries against the kestrax of 46cae6f, the last commit before the
+# directory was read in blocks: that commit's kestrax is built once into the scratch
+# directory, from the repository this script is in.
+before=46cae6f
+before_build=$scratch/kestrax-$before
+before_reason=""
+if [[ ! -x $before_build/build/kestrax ]]; then
+  repository=$here/..
+  if ! command -v git >/dev/null; then
+    before_reason="no git"
+  elif ! git -C "$repository" cat-file -e "$before^{commit}" 2>/dev/null; then
+    before_reason="commit $before is not in the repository"
+  else
+    echo "Building the kestrax of $before in $before_build (once)"
+    rm -rf "$before_build"
+    mkdir -p "$before_build/source"
+    if ! { git -C "$repository" archive "$before" | tar -x -C "$before_build/source"; } ||
+      ! cmake -S "$before_build/source" -B "$before_build/build" -DCMAKE_BUILD_TYPE=Release \
+        -DBUILD_TESTING=OFF -DKESTRAX_WERROR=OFF >/dev/null ||
+      ! cmake --build "$before_build/build" -j "$(nproc)" --target kestrax >/dev/null; then
+      before_reason="the build of $before failed"
+      rm -rf "$before_build"
+    fi
+  fi
+fi
+if [[ -z $before_reason ]]; then
+  pair "VIEW of 100,000 entries" "\`kestrax -VIEW\` of $before" 0.35 \
+    "-IDPAK -VIEW $data/many.pak" "$before_build/build/kestrax" -IDPAK -VIEW "$data/many.pak"
+else
+  echo "| VIEW of 100,000 entries | \`kestrax -VIEW\` of $before | not measured ($before_reason) | | | <= 0.35 | | |" >>"$table"
+  tail -n 1 "$table"
+fi
+
 # The library: random 64 KiB reads of a 256 MiB zlib-compressed file cost one decode.
 build=$(dirname "$kestrax")
 cc -O2 -std=c11 -Wall -I"$here/../include" -o "$tools/library_reads" "$here/library_reads.c" \

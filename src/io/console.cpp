@@ -45,7 +45,13 @@ int append_decimal(std::string& out, uint64_t value, bool separators) {
 namespace {
 void append_hex(std::string& out, uint64_t value, int digits) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 15];
+  // Made in place and appended at once: a listing appends two for each of its lines.
+  char text[16];
+  for (int i = digits - 1; i >= 0; --i) {
+    text[i] = kHex[value & 15];
+    value >>= 4;
+  }
+  out.append(text, static_cast<size_t>(digits));
 }
 }  // namespace
 

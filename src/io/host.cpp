@@ -13,10 +13,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "io/console.h"
 
@@ -25,11 +27,38 @@ namespace kestrax {
 // Tells the signal handler which output is being written (defined with it, below).
 void watch_output(int directory, std::string_view name);
 
+// Small reads at a kept position (directory entries, names, the compressed input's
+// chunks) come from a few blocks, each filled by one large read: a walk that reads its
+// directory, its names and its data in turns finds each of them still there. A read too
+// large to gain goes to the file itself.
+struct File::ReadAhead {
+  static constexpr size_t kBlockSize = size_t{64} << 10;
+  static constexpr size_t kLargestServed = kBlockSize / 4;
+  static constexpr size_t kBlocks = 4;
+  struct Block {
+    std::unique_ptr<uint8_t[]> bytes;
+    int64_t start = 0;
+    size_t length = 0;
+    uint64_t used = 0;
+  };
+  std::array<Block, kBlocks> blocks;
+  uint64_t clock = 0;
+
+  void forget() {
+    for (Block& block : blocks) block.length = 0;
+  }
+};
+
+void File::DropReadAhead::operator()(ReadAhead* ahead) const {
+  delete ahead;
+}
+
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = other.fd_;
     position_ = other.position_;
+    ahead_ = std::move(other.ahead_);
     other.fd_ = -1;
   }
   return *this;
@@ -39,13 +68,14 @@ void File::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   position_ = -1;
+  ahead_.reset();
 }
 
 void File::keep_position() {
   if (fd_ >= 0 && position_ < 0) position_ = ::lseek(fd_, 0, SEEK_CUR);
 }
 
-ssize_t File::read(void* data, size_t count) const {
+ssize_t File::read_through(void* data, size_t count) const {
   size_t done = 0;
   auto* p = static_cast<uint8_t*>(data);
   ssize_t result = 0;
@@ -65,7 +95,56 @@ ssize_t File::read(void* data, size_t count) const {
   return result < 0 ? -1 : static_cast<ssize_t>(done);
 }
 
+ssize_t File::read(void* data, size_t count) const {
+  if (position_ < 0 || count > ReadAhead::kLargestServed) return read_through(data, count);
+  if (!ahead_) {
+    ahead_.reset(new (std::nothrow) ReadAhead);
+    if (!ahead_) return read_through(data, count);
+  }
+  ReadAhead& ahead = *ahead_;
+  auto* p = static_cast<uint8_t*>(data);
+  size_t done = 0;
+  while (done < count) {
+    ReadAhead::Block* found = nullptr;
+    for (ReadAhead::Block& block : ahead.blocks) {
+      if (block.length > 0 && position_ >= block.start &&
+          position_ - block.start < static_cast<int64_t>(block.length)) {
+        found = &block;
+        break;
+      }
+    }
+    if (!found) {
+      found = &ahead.blocks[0];
+      for (ReadAhead::Block& block : ahead.blocks) {
+        if (block.used < found->used) found = &block;
+      }
+      if (!found->bytes) found->bytes.reset(new (std::nothrow) uint8_t[ReadAhead::kBlockSize]);
+      ssize_t n = found->bytes ? read_at(found->bytes.get(), ReadAhead::kBlockSize,
+                                         static_cast<uint64_t>(position_))
+                               : -1;
+      // Beyond what was asked for the file may not read at all (a damaged sector, an offset
+      // the system refuses): the read itself then tells what it would have.
+      if (n < 0) {
+        found->length = 0;
+        ssize_t rest = read_through(p + done, count - done);
+        return rest < 0 ? -1 : static_cast<ssize_t>(done) + rest;
+      }
+      found->start = position_;
+      found->length = static_cast<size_t>(n);
+      if (n == 0) break;
+    }
+    found->used = ++ahead.clock;
+    size_t at = static_cast<size_t>(position_ - found->start);
+    size_t n = std::min(count - done, found->length - at);
+    std::memcpy(p + done, found->bytes.get() + at, n);
+    done += n;
+    position_ += static_cast<int64_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
 ssize_t File::copy_to(const File& out, size_t count) const {
+  if (out.ahead_) out.ahead_->forget();
   while (true) {
     loff_t from = position_;
     ssize_t n =
@@ -77,6 +156,7 @@ ssize_t File::copy_to(const File& out, size_t count) const {
 }
 
 ssize_t File::send_to(const File& out, uint64_t offset, size_t count) const {
+  if (out.ahead_) out.ahead_->forget();
   while (true) {
     off_t from = static_cast<off_t>(offset);
     ssize_t n = ::sendfile(out.fd_, fd_, &from, count);
@@ -86,6 +166,8 @@ ssize_t File::send_to(const File& out, uint64_t offset, size_t count) const {
 }
 
 File::WriteOutcome File::write(const void* data, size_t count) const {
+  // What was read ahead may be what this write replaces.
+  if (ahead_) ahead_->forget();
   size_t done = 0;
   auto* p = static_cast<const uint8_t*>(data);
   while (done < count) {
@@ -114,6 +196,8 @@ File File::reopen() const {
   std::string path = "/proc/self/fd/" + std::to_string(fd_);
   File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.is_open() && !file.same_file(*this)) file.close();
+  // A descriptor of its own, which nothing else moves.
+  file.keep_position();
   return file;
 }
 

@@ -21,7 +21,10 @@ class File {
  public:
   File() = default;
   explicit File(int fd) : fd_(fd) {}
-  File(File&& other) noexcept : fd_(other.fd_), position_(other.position_) { other.fd_ = -1; }
+  File(File&& other) noexcept
+      : fd_(other.fd_), position_(other.position_), ahead_(std::move(other.ahead_)) {
+    other.fd_ = -1;
+  }
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -35,8 +38,10 @@ class File {
   // moves past them; -1 on a system error.
   ssize_t read(void* data, size_t count) const;
   // From here on the read position is kept by this object instead of the system, so that a
-  // read at an offset is one call. Only for a descriptor that shares its position with no
-  // other (a duplicate would move it behind this object's back).
+  // read at an offset is one call, and small reads are served from large blocks read
+  // ahead. Only for a descriptor that shares its position with no other (a duplicate would
+  // move it behind this object's back), of a file that nothing but this object's own
+  // writes changes while it is read.
   void keep_position();
   // Copies up to count bytes from the read position to the end of what was written to out,
   // without passing them through memory. The count copied (0 at the end of this file, or
@@ -61,21 +66,30 @@ class File {
   std::optional<int64_t> modification_time() const;
   void set_modification_time(int64_t seconds) const;
   File duplicate() const;
-  // The same file opened once more for reading, with a position of its own that no seek or
-  // read of this object moves; not open when the system refuses.
+  // The same file opened once more for reading, with a position of its own (kept, as
+  // above) that no seek or read of this object moves; not open when the system refuses.
   File reopen() const;
   // Reads at the offset without moving any read position: until count bytes or the end of
-  // the file; -1 on a system error.
+  // the file; -1 on a system error. Always from the file itself, so that several threads
+  // may read one object this way.
   ssize_t read_at(void* data, size_t count, uint64_t offset) const;
   // True when the other file, or the file the path names, is this very file.
   bool same_file(const File& other) const;
   bool same_file(const std::string& path) const;
 
  private:
+  struct ReadAhead;
+  struct DropReadAhead {
+    void operator()(ReadAhead* ahead) const;
+  };
+  ssize_t read_through(void* data, size_t count) const;
+
   int fd_ = -1;
   // The read position when this object keeps it; -1: the system's. It moves with reads
   // and seeks as the system's own would, which a const file allows as well.
   mutable int64_t position_ = -1;
+  // The blocks read ahead at a kept position, made at the first small read.
+  mutable std::unique_ptr<ReadAhead, DropReadAhead> ahead_;
 };
 
 // Whether a symbolic link that a name ends in is opened as what it points to.

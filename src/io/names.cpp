@@ -19,16 +19,25 @@ constexpr std::array<uint8_t, 64> kUpperHalf = {
 };
 constexpr uint8_t kSuperscriptThree = 0xB3;
 
+// Every byte's target, so that a name of a hundred thousand entries costs a lookup a byte.
+constexpr std::array<uint8_t, 256> kTargets = [] {
+  std::array<uint8_t, 256> targets{};
+  for (size_t byte = 0; byte < targets.size(); ++byte) {
+    targets[byte] = byte >= 0xC0                ? kUpperHalf[byte - 0xC0]
+                    : byte == kSuperscriptThree ? uint8_t{0xFC}
+                                                : static_cast<uint8_t>(byte);
+  }
+  return targets;
+}();
+
 }  // namespace
 
 uint8_t convert_name_byte(uint8_t byte) {
-  if (byte >= 0xC0) return kUpperHalf[byte - 0xC0];
-  if (byte == kSuperscriptThree) return 0xFC;
-  return byte;
+  return kTargets[byte];
 }
 
 void convert_name(uint8_t* name, size_t length) {
-  for (size_t i = 0; i < length; ++i) name[i] = convert_name_byte(name[i]);
+  for (size_t i = 0; i < length; ++i) name[i] = kTargets[name[i]];
 }
 
 namespace {
