@@ -16,8 +16,9 @@
 #   make formats-doc   writes docs/formats.md and the man page's format list from the registry
 #   make check-builds  Release, RelWithDebInfo and Debug with g++ and clang, and the
 #                      packager's build without GoogleTest, all without a warning
-#   make bench         Release build against tar and plain zlib and LZSS programs: a table of
-#                      medians (BENCH_RUNS runs each, data made once in BENCH_DATA)
+#   make bench         Release build against tar, cp, bare copy loops and plain zlib and LZSS
+#                      programs: a table of medians (BENCH_RUNS runs each, data made once in
+#                      BENCH_DATA)
 BUILD ?= build
 PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60

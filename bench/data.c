@@ -4,8 +4,11 @@
  *                                                   random bytes in DIRS directories (in the
  *                                                   byte order of their names), and the same
  *                                                   files below TREE
- *   data lod CONTAINER COUNT SIZE                   an H3 LOD of COUNT zlib files of SIZE bytes
- *   data cif CONTAINER COUNT SIZE                   a CIF tree of COUNT LZSS files of SIZE bytes
+ *   data lod CONTAINER COUNT SIZE [NOISE]           an H3 LOD of COUNT zlib files of SIZE bytes
+ *   data cif CONTAINER COUNT SIZE [NOISE]           a CIF tree of COUNT LZSS files of SIZE bytes
+ *
+ * The compressed files are text; with NOISE, that percentage of it is replaced by random
+ * runs of 32 to 255 bytes, which packs less well, as images and sounds do.
  *
  * Everything is made from fixed seeds, so every run extracts the same bytes.
  */
@@ -69,6 +72,18 @@ static void fill_text(uint8_t* p, size_t n, uint32_t seed) {
 #undef NEXT
 }
 
+/* Text with NOISE percent of it in random runs. */
+static void fill_data(uint8_t* p, size_t n, uint32_t seed, int noise) {
+  fill_text(p, n, seed);
+  if (noise <= 0) return;
+  for (size_t at = 0; at < n;) {
+    size_t length = 32 + next_random() % 224;
+    if (length > n - at) length = n - at;
+    if (next_random() % 100 < (uint64_t)noise) fill_random(p + at, length);
+    at += length;
+  }
+}
+
 static void put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = (uint8_t)(v >> (8 * i));
 }
@@ -125,7 +140,7 @@ static void make_stored(const char* container, const char* tree, int count, int 
   free(data);
 }
 
-static void make_lod(const char* container, int count, size_t size) {
+static void make_lod(const char* container, int count, size_t size, int noise) {
   FILE* out = create(container);
   size_t directory_end = 92 + 32 * (size_t)count;
   uint8_t* head = calloc(directory_end, 1);
@@ -139,7 +154,7 @@ static void make_lod(const char* container, int count, size_t size) {
   put(out, head, directory_end);
   uint32_t offset = (uint32_t)directory_end;
   for (int i = 0; i < count; ++i) {
-    fill_text(plain, size, 1000u + (uint32_t)i);
+    fill_data(plain, size, 1000u + (uint32_t)i, noise);
     uLongf packed_size = bound;
     if (compress2(packed, &packed_size, plain, (uLong)size, 6) != Z_OK) die("compress");
     uint8_t* entry = head + 92 + 32 * (size_t)i;
@@ -217,7 +232,7 @@ static size_t lzss_encode(const uint8_t* data, size_t n, uint8_t* out) {
   return o;
 }
 
-static void make_cif(const char* container, int count, size_t size) {
+static void make_cif(const char* container, int count, size_t size, int noise) {
   FILE* out = create(container);
   size_t directory_end = 2080 + 94 * (size_t)count;
   uint8_t* head = calloc(directory_end, 1);
@@ -232,7 +247,7 @@ static void make_cif(const char* container, int count, size_t size) {
   put(out, head, directory_end);
   uint32_t offset = (uint32_t)directory_end;
   for (int i = 0; i < count; ++i) {
-    fill_text(plain, size, 2000u + (uint32_t)i);
+    fill_data(plain, size, 2000u + (uint32_t)i, noise);
     size_t packed_size = lzss_encode(plain, size, packed);
     for (size_t k = 0; k < packed_size; ++k) packed[k] = (uint8_t)(packed[k] + k);
     uint8_t* entry = head + 2080 + 94 * (size_t)i;
@@ -253,10 +268,10 @@ static void make_cif(const char* container, int count, size_t size) {
 int main(int argc, char** argv) {
   if (argc == 8 && strcmp(argv[1], "stored") == 0) {
     make_stored(argv[2], argv[3], atoi(argv[4]), atoi(argv[5]), atoi(argv[6]), atoi(argv[7]));
-  } else if (argc == 5 && strcmp(argv[1], "lod") == 0) {
-    make_lod(argv[2], atoi(argv[3]), (size_t)atol(argv[4]));
-  } else if (argc == 5 && strcmp(argv[1], "cif") == 0) {
-    make_cif(argv[2], atoi(argv[3]), (size_t)atol(argv[4]));
+  } else if ((argc == 5 || argc == 6) && strcmp(argv[1], "lod") == 0) {
+    make_lod(argv[2], atoi(argv[3]), (size_t)atol(argv[4]), argc == 6 ? atoi(argv[5]) : 0);
+  } else if ((argc == 5 || argc == 6) && strcmp(argv[1], "cif") == 0) {
+    make_cif(argv[2], atoi(argv[3]), (size_t)atol(argv[4]), argc == 6 ? atoi(argv[5]) : 0);
   } else {
     fprintf(stderr, "usage: data stored|lod|cif ...\n");
     return 2;

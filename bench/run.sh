@@ -16,7 +16,7 @@ scratch=$(realpath "$scratch")
 tools=$scratch/tools
 mkdir -p "$tools"
 
-for tool in data measure peer_zlib peer_lzss; do
+for tool in data measure peer_zlib peer_lzss peer_stored; do
   if [[ ! -x $tools/$tool || $here/$tool.c -nt $tools/$tool || $here/peer.h -nt $tools/$tool ]]; then
     cc -O2 -std=c11 -Wall -o "$tools/$tool" "$here/$tool.c" -lz
   fi
@@ -35,9 +35,13 @@ if [[ ! -f $scratch/data/$stamp ]]; then
     tar --sort=name -cf small.tar -C small .
     "$tools/data" stored large.pak large 4 1 268435456 268435456
     tar --sort=name -cf large.tar -C large .
-    rm -rf small large
+    # The large files stay: what cp copies.
+    rm -rf small
+    # Text, and data of which a part is noise (the percentage that packs it about 1.5 to 1).
     "$tools/data" lod zlib.lod 64 2097152
+    "$tools/data" lod zlib-mixed.lod 64 2097152 44
     "$tools/data" cif lzss.cif 64 1048576
+    "$tools/data" cif lzss-mixed.cif 64 1048576 34
     "$tools/data" lod big.lod 1 268435456
     "$tools/data" stored few.pak few 10 1 0 64
     "$tools/data" stored many.pak many 100000 100 0 64
@@ -116,21 +120,46 @@ keep=1
 pair "20000 small files in 100 directories, stored" '`tar -xf`' 0.8 \
   "-IDPAK $data/small.pak" tar -xf "$data/small.tar"
 keep=0
+# The four large files against tar, cp and the two bare ways to copy them: copy_file_range,
+# and pread and write through 128 KiB, from the container's offsets.
+large_files=()
+while IFS=$'\t' read -r name offset size _; do
+  large_files+=("$(basename "$name")" "$offset" "$size")
+done < <("$kestrax" --list=tsv -IDPAK "$data/large.pak")
 pair "four stored files of 256 MiB" '`tar -xf`' 0.6 \
   "-IDPAK $data/large.pak" tar -xf "$data/large.tar"
-pair "64 zlib files of 2 MiB (H3LOD)" "read whole, uncompress, write" 0.6 \
+pair "four stored files of 256 MiB" '`cp --reflink=never` of the same files' 1.0 \
+  "-IDPAK $data/large.pak" cp -r --reflink=never "$data/large/." .
+pair "four stored files of 256 MiB" "bare copy_file_range loop" 1.05 \
+  "-IDPAK $data/large.pak" "$tools/peer_stored" range "$data/large.pak" "${large_files[@]}"
+pair "four stored files of 256 MiB" "bare 128 KiB pread/write loop" 1.05 \
+  "-IDPAK $data/large.pak" "$tools/peer_stored" loop "$data/large.pak" "${large_files[@]}"
+
+# What the compressed containers hold, and how well it packed: decoded bytes per stored byte.
+packed() { awk -v d="$2" -v s="$(stat -c %s "$1")" 'BEGIN { printf "%.2f:1", d / s }'; }
+zlib_text="text, $(packed "$data/zlib.lod" $((64 << 21)))"
+zlib_mixed="text and noise, $(packed "$data/zlib-mixed.lod" $((64 << 21)))"
+lzss_text="text, $(packed "$data/lzss.cif" $((64 << 20)))"
+lzss_mixed="text and noise, $(packed "$data/lzss-mixed.cif" $((64 << 20)))"
+zlib_peer="read whole, uncompress, write"
+lzss_peer="read whole, one-shot decode, write"
+pair "64 zlib files of 2 MiB (H3LOD), $zlib_text" "$zlib_peer" 0.6 \
   "-H3LOD $data/zlib.lod" "$tools/peer_zlib" "$data/zlib.lod"
-pair "64 LZSS files of 1 MiB (NANCY)" "read whole, one-shot decode, write" 0.8 \
+pair "64 LZSS files of 1 MiB (NANCY), $lzss_text" "$lzss_peer" 0.8 \
   "-NANCY $data/lzss.cif" "$tools/peer_lzss" "$data/lzss.cif"
-# Decoding ahead on 1, 2, 4 and 8 threads. The zlib files are text that deflate packs about
-# 3 to 1, the LZSS files text that LZSS packs about 2.5 to 1.
+# Decoding ahead on 1, 2, 4 and 8 threads; the data that packs less well on 1 and 8.
 for jobs in 1 2 4 8; do
   zlib_goal=0.6 lzss_goal=0.8
   ((jobs == 8)) && zlib_goal=0.15 lzss_goal=0.2
-  pair "64 zlib files of 2 MiB (H3LOD), --jobs=$jobs" "read whole, uncompress, write" "$zlib_goal" \
+  pair "64 zlib files of 2 MiB (H3LOD), $zlib_text, --jobs=$jobs" "$zlib_peer" "$zlib_goal" \
     "--jobs=$jobs -H3LOD $data/zlib.lod" "$tools/peer_zlib" "$data/zlib.lod"
-  pair "64 LZSS files of 1 MiB (NANCY), --jobs=$jobs" "read whole, one-shot decode, write" \
-    "$lzss_goal" "--jobs=$jobs -NANCY $data/lzss.cif" "$tools/peer_lzss" "$data/lzss.cif"
+  pair "64 LZSS files of 1 MiB (NANCY), $lzss_text, --jobs=$jobs" "$lzss_peer" "$lzss_goal" \
+    "--jobs=$jobs -NANCY $data/lzss.cif" "$tools/peer_lzss" "$data/lzss.cif"
+  ((jobs == 1 || jobs == 8)) || continue
+  pair "64 zlib files of 2 MiB (H3LOD), $zlib_mixed, --jobs=$jobs" "$zlib_peer" "$zlib_goal" \
+    "--jobs=$jobs -H3LOD $data/zlib-mixed.lod" "$tools/peer_zlib" "$data/zlib-mixed.lod"
+  pair "64 LZSS files of 1 MiB (NANCY), $lzss_mixed, --jobs=$jobs" "$lzss_peer" "$lzss_goal" \
+    "--jobs=$jobs -NANCY $data/lzss-mixed.cif" "$tools/peer_lzss" "$data/lzss-mixed.cif"
 done
 
 # VIEW of 100,000 entries against the kestrax of 46cae6f, the last commit before the

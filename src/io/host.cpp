@@ -9,6 +9,8 @@
 #include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysinfo.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -292,6 +294,24 @@ unsigned usable_processors() {
   if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
   int count = CPU_COUNT(&set);
   return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+uint64_t buffered_copy_allowance(const std::string& directory) {
+  constexpr uint64_t kExtMagic = 0xEF53;  // ext2, ext3 and ext4
+  struct statfs fs;
+  if (::statfs(directory.empty() ? "." : directory.c_str(), &fs) != 0 ||
+      static_cast<uint64_t>(fs.f_type) != kExtMagic) {
+    return 0;
+  }
+  // On ext4 a 128 KiB buffer copied 1 GiB in 0.29 s where copy_file_range took 0.33 s; at
+  // 2 GiB and beyond, with writeback under way, copy_file_range was ahead (0.55 s against
+  // 0.61 s; 1.11 s against 1.60 s at 4 GiB). The pages a run may leave waiting grow with the
+  // memory, so a smaller machine gets a smaller share.
+  constexpr uint64_t kMost = uint64_t{1} << 30;
+  struct sysinfo info;
+  if (::sysinfo(&info) != 0) return 0;
+  uint64_t memory = static_cast<uint64_t>(info.totalram) * info.mem_unit;
+  return std::min(kMost, memory / 16);
 }
 
 namespace {

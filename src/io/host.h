@@ -218,6 +218,12 @@ File make_anonymous_file(bool in_memory);
 File make_memory_file(uint64_t capacity);
 // How many processors the process may run on (at least 1).
 unsigned usable_processors();
+// How many bytes of a run's stored copies into files below the directory (the current one
+// when empty) go faster through a buffer of the program's than by the system's file-to-file
+// copy: some where the system copies page by page through the page cache, until the pages
+// written start to wait for the disk; none where it shares blocks or copies on a server, or
+// where that was never measured.
+uint64_t buffered_copy_allowance(const std::string& directory);
 // A handle of its own on a descriptor the caller keeps.
 File duplicate_descriptor(int fd);
 void remove_temp_file(TempFile& temp);

@@ -23,6 +23,8 @@ struct Selection {
   bool empty() const { return include.empty() && exclude.empty(); }
 };
 
+enum class StoredCopy { undecided, by_system, buffered };
+
 struct OutputState {
   // The current output: at most one file is open at a time.
   File file;
@@ -58,6 +60,10 @@ struct OutputState {
   // collect in it to be written in large pieces.
   std::unique_ptr<uint8_t[]> block;
   bool block_unavailable = false;
+  // How stored copies go: decided at the first, from the output directory's file system
+  // (tests choose). Buffered copies take at most buffered_left bytes, the system the rest.
+  StoredCopy stored_copy = StoredCopy::undecided;
+  uint64_t buffered_left = UINT64_MAX;
   // Decoded bytes at the start of the block not yet written to the current output.
   size_t pending = 0;
 };
