@@ -83,7 +83,7 @@ Extraction extract(const std::string& container, unsigned workers = 0, uint64_t 
     e.code = fatal.code;
   }
   if (sink.decoding_ahead()) e.counters = sink.decoding_ahead()->counters();
-  sink.end_decoding_ahead();
+  sink.end_decoding_ahead(run);
   run.output.tree.abandon();
   e.log = host.out;
   for (const std::string& name : test::list_files(dir.path())) {
