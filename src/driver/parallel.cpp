@@ -150,6 +150,10 @@ struct DecodingAhead::State {
   std::atomic<size_t> ahead_count{0};
   // A worker found nothing to make because the bytes made ahead were at their limit.
   bool made_bytes_full = false;
+  // The writer waits for every file to be made ahead (for tests), and so for the walk to
+  // have told the stored files up to its own.
+  bool patient_writer = false;
+  uint64_t walk_items = 0;
   std::deque<std::shared_ptr<Entry>> ahead;   // in the walk's order, for the writer
   std::deque<std::shared_ptr<Entry>> queued;  // not yet given to a worker, in order
   uint64_t held = 0;
@@ -429,8 +433,10 @@ void DecodingAhead::State::add_items(std::vector<ItemAhead>& items) {
     walk_wait(lock, [&] { return stopping || items_ahead.size() <= kMaxItemsAhead / 2; });
   }
   if (stopping) throw WalkStopped{};
+  walk_items = items.back().number + 1;
   for (size_t i = 0; i < items.size(); ++i) add_item(std::move(items[i]), std::move(keys[i]));
   items.clear();
+  wake_writer();
 }
 
 void DecodingAhead::State::add_item(ItemAhead item, std::vector<std::string> keys) {
@@ -606,11 +612,16 @@ std::shared_ptr<MadeEntry> DecodingAhead::State::next_to_make() {
     }
     if (!queue->busy) {
       // The files right before the writer are its own: it would only wait for them.
+      const uint64_t gap = patient_writer ? 0 : kWritersOwn;
       auto far = std::find_if(entries.begin(), entries.end(), [&](const auto& entry) {
-        return entry->status == Status::waiting && entry->item.number >= writer_items + kWritersOwn;
+        return entry->status == Status::waiting && entry->item.number + 1 >= writer_items + gap;
       });
+      // The file a patient writer waits for is made whatever is made ahead of it.
+      const bool awaited =
+          far != entries.end() && patient_writer && (*far)->item.number + 1 == writer_items;
       if (far != entries.end()) {
-        if (made_bytes + (*far)->item.bytes > kMadeBytesAhead || made_files >= max_made_files) {
+        if (!awaited &&
+            (made_bytes + (*far)->item.bytes > kMadeBytesAhead || made_files >= max_made_files)) {
           made_bytes_full = true;
           return nullptr;
         }
@@ -853,6 +864,9 @@ std::optional<DecodingAhead::Made> DecodingAhead::next_output(Run& run) {
   s.forget_items_before(number);
   s.keep_directories_of(s.writer_items);
   s.wake_walk();
+  if (s.patient_writer) {
+    s.writer_wait(lock, [&] { return s.dead || s.walk_ended || s.walk_items > number; });
+  }
   if (s.dead) return std::nullopt;
   while (!s.made_ahead.empty() && s.made_ahead.front()->item.number < number) {
     s.drop_made(*s.made_ahead.front());
@@ -873,11 +887,14 @@ std::optional<DecodingAhead::Made> DecodingAhead::next_output(Run& run) {
     return std::nullopt;
   }
   // Not begun: the writer makes it itself rather than wait.
-  if (entry->status == Status::waiting) {
+  if (entry->status == Status::waiting && !s.patient_writer) {
     s.drop_made(*entry);
     return std::nullopt;
   }
-  s.writer_wait(lock, [&] { return s.dead || entry->status != Status::decoding; });
+  if (entry->status == Status::waiting && s.idle_workers > 0) s.for_workers.notify_all();
+  s.writer_wait(lock, [&] {
+    return s.dead || (entry->status != Status::decoding && entry->status != Status::waiting);
+  });
   if (entry->status != Status::done) {
     s.drop_made(*entry);
     return std::nullopt;
@@ -891,6 +908,11 @@ std::optional<DecodingAhead::Made> DecodingAhead::next_output(Run& run) {
     s.for_workers.notify_one();
   }
   return Made{std::move(entry->file), std::move(entry->item.pieces)};
+}
+
+void DecodingAhead::make_every_file_ahead() {
+  std::lock_guard lock(state_->mutex);
+  state_->patient_writer = true;
 }
 
 void DecodingAhead::stop() {

@@ -61,6 +61,10 @@ class DecodingAhead {
   };
   std::optional<Made> next_output(Run& run);
 
+  // The writer waits for each file that can be made ahead instead of making it itself, so
+  // that tests see files made ahead whatever the threads' timing.
+  void make_every_file_ahead();
+
   // The run's walk went another way than the walk ahead can follow (a create failed):
   // nothing more is taken from it.
   void stop();

@@ -33,6 +33,7 @@ class ExtractSink final : public Sink {
   // Stops them and waits for them; an output made ahead keeps what the walk has reached.
   void end_decoding_ahead(Run& run);
   const DecodingAhead* decoding_ahead() const { return ahead_.get(); }
+  DecodingAhead* decoding_ahead() { return ahead_.get(); }
 
  private:
   // The current output was made ahead: the pieces written into it, and how many of them,
