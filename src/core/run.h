@@ -45,6 +45,8 @@ class Sink {
   virtual void copy_piece(Run& run, const Piece& piece) = 0;
   // Detection gave a reader up: what it left must not reach the next one.
   virtual void reader_abandoned(Run&) {}
+  // The current output is about to be closed.
+  virtual void closing_output(Run&) {}
 };
 
 // Signals the driver that the container is the current format's; in CHECK mode the run

@@ -345,7 +345,7 @@ Outcome run_one(const std::vector<std::string>& arguments, Host& log, Shared& sh
     run.out(kNotEnoughMemoryText);
     run.exit_code = 7;
   }
-  extract.end_decoding_ahead();
+  extract.end_decoding_ahead(run);
   end_progress(run);
   if (shared.listing && container.read()) shared.listing->container_read = true;
   print_summary(run);

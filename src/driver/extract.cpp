@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "driver/parallel.h"
 #include "driver/services.h"
@@ -29,8 +30,33 @@ void ExtractSink::decode_ahead(const Run& run, int row, unsigned workers, uint64
   ahead_ = std::make_unique<DecodingAhead>(run, row, workers, memory);
 }
 
-void ExtractSink::end_decoding_ahead() {
+void ExtractSink::end_decoding_ahead(Run& run) {
+  if (prefilled_ && run.output.file.is_open() && run.output.file.fd() == prefilled_->fd) {
+    run.output.file.truncate(prefilled_->bytes);
+  }
+  prefilled_.reset();
   ahead_.reset();
+}
+
+void ExtractSink::unfill(Run& run) {
+  Prefilled filled = std::move(*prefilled_);
+  prefilled_.reset();
+  const File& file = run.output.file;
+  if (file.fd() != filled.fd) return;
+  bool whole = filled.reached == filled.pieces.size();
+  if (!(whole ? file.seek(filled.bytes) : file.truncate(filled.bytes))) write_error();
+}
+
+void ExtractSink::closing_output(Run& run) {
+  if (!prefilled_) return;
+  const Prefilled& filled = *prefilled_;
+  // Written whole by the worker, times included.
+  if (run.output.file.fd() == filled.fd && filled.reached == filled.pieces.size()) {
+    run.output.time_set = true;
+    prefilled_.reset();
+    return;
+  }
+  unfill(run);
 }
 
 bool ExtractSink::create_output(Run& run, uint8_t* stored, size_t max_length) {
@@ -38,10 +64,20 @@ bool ExtractSink::create_output(Run& run, uint8_t* stored, size_t max_length) {
   take_stored_name(run, stored, max_length);
   OutputState& output = run.output;
   const std::string& name = output.name_work;
+  std::optional<DecodingAhead::Made> made;
+  if (ahead_) made = ahead_->next_output(run);
   if (output.passed_over) return true;
 
-  OutputTree::Created created = create_output_file(run);
-  int error = errno;
+  OutputTree::Created created;
+  int error = 0;
+  if (made && output.tree.adopt(output.path_work, made->file, created.file)) {
+    prefilled_.emplace();
+    prefilled_->fd = created.file.fd();
+    for (const auto& span : made->pieces) prefilled_->pieces.emplace_back(span.offset, span.size);
+  } else {
+    created = create_output_file(run);
+    error = errno;
+  }
   if (created.existed && output.existing == Existing::skip) {
     output.passed_over = true;
     return true;
@@ -82,7 +118,22 @@ void StdoutSink::copy_piece(Run& run, const Piece& piece) {
 }
 
 void ExtractSink::copy_piece(Run& run, const Piece& piece) {
+  // The next piece written ahead is this one: stored, of the container, at the same place.
+  bool written = false;
+  if (prefilled_) {
+    const Prefilled& filled = *prefilled_;
+    written = filled.reached < filled.pieces.size() && piece.method.kind == MethodKind::stored &&
+              (piece.source ? piece.source : run.input.current) == &run.input.container &&
+              filled.pieces[filled.reached] == std::pair(piece.offset, piece.size);
+    if (!written) unfill(run);
+  }
   if (ahead_ && ahead_->write_next(run, piece)) return;
+  if (written) {
+    ++prefilled_->reached;
+    prefilled_->bytes += piece.size;
+    note_progress(run, static_cast<size_t>(std::min<uint64_t>(piece.size, SIZE_MAX)));
+    return;
+  }
   if (!run.output.passed_over) extract_piece(run, piece);
 }
 

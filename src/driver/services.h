@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/run.h"
 
@@ -23,15 +26,28 @@ class ExtractSink final : public Sink {
   ~ExtractSink() override;
   bool create_output(Run& run, uint8_t* name, size_t max_length) override;
   void copy_piece(Run& run, const Piece& piece) override;
+  void closing_output(Run& run) override;
   // Worker threads decode the pieces of the run's container ahead of its walk (read as the
   // row, negative: detected); the walk takes their bytes where they are the same pieces.
   void decode_ahead(const Run& run, int row, unsigned workers, uint64_t memory);
-  // Stops them and waits for them.
-  void end_decoding_ahead();
+  // Stops them and waits for them; an output made ahead keeps what the walk has reached.
+  void end_decoding_ahead(Run& run);
   const DecodingAhead* decoding_ahead() const { return ahead_.get(); }
+  DecodingAhead* decoding_ahead() { return ahead_.get(); }
 
  private:
+  // The current output was made ahead: the pieces written into it, and how many of them,
+  // and of their bytes, the walk has reached.
+  struct Prefilled {
+    std::vector<std::pair<uint64_t, uint64_t>> pieces;
+    size_t reached = 0;
+    uint64_t bytes = 0;
+    int fd = -1;
+  };
+  // The output made ahead holds only what the walk has reached, and the walk writes on.
+  void unfill(Run& run);
   std::unique_ptr<DecodingAhead> ahead_;
+  std::optional<Prefilled> prefilled_;
 };
 
 // --to-stdout: each stored file's decoded bytes to standard output, one after another; the

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -193,6 +195,10 @@ bool File::seek(uint64_t offset) const {
   return true;
 }
 
+bool File::truncate(uint64_t size) const {
+  return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 && seek(size);
+}
+
 File File::reopen() const {
   if (fd_ < 0) return File{};
   std::string path = "/proc/self/fd/" + std::to_string(fd_);
@@ -286,6 +292,17 @@ File make_memory_file(uint64_t capacity) {
     return File{};
   }
   return file;
+}
+
+size_t usable_descriptors() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<size_t>(limit.rlim_cur);
 }
 
 unsigned usable_processors() {
@@ -639,7 +656,35 @@ void OutputTree::discard() {
   abandon();
 }
 
+bool OutputTree::adopt(std::string_view path, AheadFile& made, File& file) {
+  size_t slash = path.rfind('/');
+  std::string_view directory =
+      slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+  int dir = open_directory(directory);
+  if (dir == -1) {
+    made.drop();
+    return false;
+  }
+  file_name_.assign(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  replacement_.clear();
+  file_directory_ = dir;
+  watch_output(dir, file_name_);
+  made.release_slot();
+  made.directory_.reset();
+  file = std::move(made.file_);
+  return true;
+}
+
+File OutputTree::base_directory() const {
+  if (base_fd_ >= 0) return File(::fcntl(base_fd_, F_DUPFD_CLOEXEC, 0));
+  return File(::open(".", kDirectoryFlags));
+}
+
 namespace {
+
+// At most this many files and directories made ahead wait to be taken at a time.
+constexpr int kAheadSlots = 4096;
+constexpr int kAheadDirectorySlots = 256;
 
 // What a signal handler must undo. A signal can arrive at any moment, so this is the one
 // piece of process-wide state; it holds plain data that the handler may touch safely.
@@ -661,8 +706,37 @@ struct SignalCleanup {
   volatile sig_atomic_t stdout_line_open = 0;
   volatile sig_atomic_t console_fd = -1;
   volatile sig_atomic_t console_line = 0;  // bytes after the console's last CR or LF
+  // Files made ahead of the run's walk that no tree has taken yet: directory and name.
+  struct Ahead {
+    std::atomic<int> set{0};
+    int directory = -1;
+    char name[NAME_MAX + 1];
+  };
+  Ahead ahead[kAheadSlots];
+  Ahead ahead_directories[kAheadDirectorySlots];
 };
 SignalCleanup g_cleanup;
+// Which slots of g_cleanup's tables a thread holds.
+std::atomic<bool> g_ahead_taken[kAheadSlots];
+std::atomic<bool> g_ahead_directory_taken[kAheadDirectorySlots];
+
+// The search starts after the slot taken last, where the free ones most likely are.
+std::atomic<size_t> g_next_slot{0};
+
+template <size_t N>
+int take_slot(std::atomic<bool> (&taken)[N]) {
+  size_t start = g_next_slot.load(std::memory_order_relaxed);
+  for (size_t n = 0; n < N; ++n) {
+    size_t i = (start + n) % N;
+    bool expected = false;
+    if (!taken[i].load(std::memory_order_relaxed) &&
+        taken[i].compare_exchange_strong(expected, true)) {
+      g_next_slot.store(i + 1, std::memory_order_relaxed);
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
 
 // A job moved to the background must not be stopped for putting its terminal back.
 void restore_terminal() {
@@ -717,6 +791,20 @@ extern "C" void on_fatal_signal(int sig) {
   }
   // Files finished before stay; the one being written is incomplete.
   if (g_cleanup.output_set) ::unlinkat(g_cleanup.output_directory, g_cleanup.output_name, 0);
+  for (const auto& made : g_cleanup.ahead) {
+    if (made.set.load(std::memory_order_acquire)) ::unlinkat(made.directory, made.name, 0);
+  }
+  // Inner directories go before the ones around them: a pass removes what it can.
+  for (bool removed = true; removed;) {
+    removed = false;
+    for (auto& made : g_cleanup.ahead_directories) {
+      if (made.set.load(std::memory_order_acquire) &&
+          ::unlinkat(made.directory, made.name, AT_REMOVEDIR) == 0) {
+        made.set.store(0, std::memory_order_relaxed);
+        removed = true;
+      }
+    }
+  }
   if (g_cleanup.temp_set) ::unlink(g_cleanup.temp_path);
   restore_terminal();
   ::signal(sig, SIG_DFL);
@@ -735,7 +823,8 @@ void install_signal_handlers() {
   }
 }
 
-void copy_path(char (&into)[PATH_MAX], std::string_view path) {
+template <size_t N>
+void copy_path(char (&into)[N], std::string_view path) {
   size_t n = std::min(path.size(), sizeof into - 1);
   std::memcpy(into, path.data(), n);
   into[n] = 0;
@@ -774,6 +863,159 @@ void watch_incomplete(const std::string& path) {
 
 void unwatch_incomplete() {
   g_cleanup.output_set = 0;
+}
+
+AheadFile& AheadFile::operator=(AheadFile&& other) noexcept {
+  if (this != &other) {
+    drop();
+    file_ = std::move(other.file_);
+    directory_ = std::move(other.directory_);
+    name_ = std::move(other.name_);
+    device_ = other.device_;
+    inode_ = other.inode_;
+    slot_ = other.slot_;
+    other.slot_ = -1;
+  }
+  return *this;
+}
+
+void AheadFile::release_slot() {
+  if (slot_ < 0) return;
+  g_cleanup.ahead[slot_].set.store(0, std::memory_order_release);
+  g_ahead_taken[slot_].store(false, std::memory_order_release);
+  slot_ = -1;
+}
+
+namespace {
+
+// Whether the name in the directory holds the very file or directory made.
+bool holds(const File& directory, const std::string& name, uint64_t device, uint64_t inode) {
+  struct stat st;
+  return ::fstatat(directory.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         static_cast<uint64_t>(st.st_dev) == device && static_cast<uint64_t>(st.st_ino) == inode;
+}
+
+}  // namespace
+
+void AheadFile::drop() {
+  // The slot goes first: a signal after the removal must not remove a file of the same name
+  // that someone else made meanwhile.
+  release_slot();
+  if (directory_ && holds(*directory_, name_, device_, inode_)) {
+    ::unlinkat(directory_->fd(), name_.c_str(), 0);
+  }
+  file_.close();
+  directory_.reset();
+}
+
+AheadDirectory& AheadDirectory::operator=(AheadDirectory&& other) noexcept {
+  if (this != &other) {
+    drop();
+    parent_ = std::move(other.parent_);
+    name_ = std::move(other.name_);
+    path_ = std::move(other.path_);
+    device_ = other.device_;
+    inode_ = other.inode_;
+    slot_ = other.slot_;
+    other.slot_ = -1;
+  }
+  return *this;
+}
+
+void AheadDirectory::keep() {
+  if (slot_ >= 0) {
+    g_cleanup.ahead_directories[slot_].set.store(0, std::memory_order_release);
+    g_ahead_directory_taken[slot_].store(false, std::memory_order_release);
+    slot_ = -1;
+  }
+  parent_.reset();
+}
+
+void AheadDirectory::drop() {
+  bool ours = parent_ && holds(*parent_, name_, device_, inode_);
+  std::shared_ptr<const File> parent = parent_;
+  keep();
+  // Only an empty one goes: what is in it was put there by someone.
+  if (ours) ::unlinkat(parent->fd(), name_.c_str(), AT_REMOVEDIR);
+}
+
+AheadFile AheadDirectories::create(std::string_view path,
+                                   std::vector<AheadDirectory>& made_on_the_way) {
+  AheadFile made;
+  size_t slash = path.rfind('/');
+  std::string_view directory =
+      slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+  std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  if (name.empty() || name.size() > NAME_MAX || !base_->is_open()) return made;
+  std::shared_ptr<const File> dir = base_;
+  if (!directory.empty()) {
+    if (last_ && directory == last_path_) {
+      dir = last_;
+    } else {
+      size_t start = 0;
+      while (dir && start <= directory.size()) {
+        size_t end = std::min(directory.find('/', start), directory.size());
+        if (end > start) {
+          std::string component(directory.substr(start, end - start));
+          File at(::openat(dir->fd(), component.c_str(), kDirectoryFlags));
+          if (!at.is_open() && errno == ENOENT) {
+            AheadDirectory made_here;
+            made_here.slot_ = take_slot(g_ahead_directory_taken);
+            if (made_here.slot_ < 0) return made;
+            if (::mkdirat(dir->fd(), component.c_str(), 0777) == 0) {
+              at = File(::openat(dir->fd(), component.c_str(), kDirectoryFlags));
+              struct stat st;
+              if (!at.is_open() || ::fstat(at.fd(), &st) != 0) {
+                ::unlinkat(dir->fd(), component.c_str(), AT_REMOVEDIR);
+                made_here.keep();
+                return made;
+              }
+              auto& watched = g_cleanup.ahead_directories[made_here.slot_];
+              watched.directory = dir->fd();
+              copy_path(watched.name, component);
+              watched.set.store(1, std::memory_order_release);
+              made_here.parent_ = dir;
+              made_here.name_ = std::move(component);
+              made_here.path_.assign(directory.substr(0, end));
+              made_here.device_ = static_cast<uint64_t>(st.st_dev);
+              made_here.inode_ = static_cast<uint64_t>(st.st_ino);
+              made_on_the_way.push_back(std::move(made_here));
+            } else {
+              made_here.keep();
+              // Another thread made it meanwhile.
+              at = File(::openat(dir->fd(), component.c_str(), kDirectoryFlags));
+            }
+          }
+          if (!at.is_open()) return made;
+          dir = std::make_shared<const File>(std::move(at));
+        }
+        start = end + 1;
+      }
+      last_path_.assign(directory);
+      last_ = dir;
+    }
+  }
+  int slot = take_slot(g_ahead_taken);
+  if (slot < 0) return made;
+  File file(::openat(dir->fd(), name.c_str(), kCreateFlags, 0666));
+  struct stat st;
+  if (!file.is_open() || ::fstat(file.fd(), &st) != 0) {
+    g_ahead_taken[slot].store(false, std::memory_order_release);
+    // Made but not to be told apart from another: it goes at once.
+    if (file.is_open()) ::unlinkat(dir->fd(), name.c_str(), 0);
+    return made;
+  }
+  auto& watched = g_cleanup.ahead[slot];
+  watched.directory = dir->fd();
+  copy_path(watched.name, name);
+  watched.set.store(1, std::memory_order_release);
+  made.file_ = std::move(file);
+  made.directory_ = std::move(dir);
+  made.name_ = std::move(name);
+  made.device_ = static_cast<uint64_t>(st.st_dev);
+  made.inode_ = static_cast<uint64_t>(st.st_ino);
+  made.slot_ = slot;
+  return made;
 }
 
 std::optional<TempFile> make_temp_file(const std::string& directory) {

@@ -56,6 +56,8 @@ class File {
   enum class WriteOutcome { done, no_space, failed };
   WriteOutcome write(const void* data, size_t count) const;
   bool seek(uint64_t offset) const;
+  // Cuts the file to the size and goes on writing there.
+  bool truncate(uint64_t size) const;
   // The position reads and writes go on from, or -1.
   int64_t position() const;
   // New position, or -1.
@@ -124,6 +126,78 @@ enum class Existing {
   overwrite,  // a regular file is replaced once the new one is complete
 };
 
+// A new file made by another thread ahead of the run's walk, below the output directory.
+// Until an OutputTree takes it, a signal that ends the run removes it; dropped, or gone with
+// this object, it is removed if its name still holds the file made.
+class AheadFile {
+ public:
+  AheadFile() = default;
+  AheadFile(AheadFile&& other) noexcept { *this = std::move(other); }
+  AheadFile& operator=(AheadFile&& other) noexcept;
+  AheadFile(const AheadFile&) = delete;
+  AheadFile& operator=(const AheadFile&) = delete;
+  ~AheadFile() { drop(); }
+
+  bool made() const { return directory_ != nullptr; }
+  // Open for writing; the tree that takes it writes on.
+  const File& file() const { return file_; }
+  void drop();
+
+ private:
+  friend class AheadDirectories;
+  friend class OutputTree;
+  void release_slot();
+  File file_;
+  std::shared_ptr<const File> directory_;
+  std::string name_;
+  uint64_t device_ = 0;
+  uint64_t inode_ = 0;
+  int slot_ = -1;
+};
+
+// A directory made ahead in the same way. Until kept (the walk has reached where it makes
+// the directory itself), a signal that ends the run removes it when it is empty; dropped, or
+// gone with this object, the same.
+class AheadDirectory {
+ public:
+  AheadDirectory() = default;
+  AheadDirectory(AheadDirectory&& other) noexcept { *this = std::move(other); }
+  AheadDirectory& operator=(AheadDirectory&& other) noexcept;
+  AheadDirectory(const AheadDirectory&) = delete;
+  AheadDirectory& operator=(const AheadDirectory&) = delete;
+  ~AheadDirectory() { drop(); }
+
+  // Its "/"-separated path below the output directory.
+  const std::string& path() const { return path_; }
+  void keep();
+  void drop();
+
+ private:
+  friend class AheadDirectories;
+  std::shared_ptr<const File> parent_;
+  std::string name_;
+  std::string path_;
+  uint64_t device_ = 0;
+  uint64_t inode_ = 0;
+  int slot_ = -1;
+};
+
+// One thread's way to the directories below the output directory that AheadFiles go into.
+// No symbolic link is followed on the way.
+class AheadDirectories {
+ public:
+  explicit AheadDirectories(File base) : base_(std::make_shared<const File>(std::move(base))) {}
+  // The new file of a "/"-separated path, open for writing, with the directories it needed
+  // made (and added to `made`, outermost first); not made when the name exists, the system
+  // refuses, or too many made ahead wait to be taken.
+  AheadFile create(std::string_view path, std::vector<AheadDirectory>& made);
+
+ private:
+  std::shared_ptr<const File> base_;
+  std::string last_path_;
+  std::shared_ptr<const File> last_;
+};
+
 // Makes directories and new files below the output directory (the current one unless
 // given), for names that come from a container. No symbolic link on the way is followed, so
 // no name leads outside it. What the tree remembers is bounded: a few hundred open
@@ -152,6 +226,11 @@ class OutputTree {
   // device and inode) is never replaced.
   Created create(std::string_view path, Existing existing,
                  std::span<const File* const> being_read = {});
+  // Takes a file made ahead at the path as the file created last, as if create had made it.
+  // False when its directory cannot be had (it is then dropped).
+  bool adopt(std::string_view path, AheadFile& made, File& file);
+  // The output directory opened once more, for the threads that make files ahead.
+  File base_directory() const;
   // The file created last is complete: a replacement takes the place of the old file. 0,
   // or the system's error when it cannot (the replacement is dropped, the old file stays).
   int complete();
@@ -216,6 +295,8 @@ File make_anonymous_file(bool in_memory);
 // A file in memory that holds at most capacity bytes: a write beyond them fails. Not open
 // when the system refuses.
 File make_memory_file(uint64_t capacity);
+// How many descriptors the process may have open, its soft limit raised to the hard one.
+size_t usable_descriptors();
 // How many processors the process may run on (at least 1).
 unsigned usable_processors();
 // How many bytes of a run's stored copies into files below the directory (the current one

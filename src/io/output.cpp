@@ -145,13 +145,17 @@ void create_numbered_output(Run& run) {
 void close_output(Run& run) {
   File& file = run.output.file;
   if (!file.is_open()) return;
+  run.sink->closing_output(run);
   flush_output(run);
   if (run.output.to_stdout) {
     run.output.to_stdout = false;
     file.close();
     return;
   }
-  if (run.input.container_time) file.set_modification_time(*run.input.container_time);
+  if (run.input.container_time && !run.output.time_set) {
+    file.set_modification_time(*run.input.container_time);
+  }
+  run.output.time_set = false;
   file.close();
   if (int error = run.output.tree.complete(); error != 0) {
     // The old file stays and the new one is gone: this output was not made.

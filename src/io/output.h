@@ -40,6 +40,8 @@ struct OutputState {
   bool passed_over = false;
   // The current output is a handle on standard output, which keeps its own times.
   bool to_stdout = false;
+  // The current output has its time already: it was written whole ahead.
+  bool time_set = false;
   // The stored files the walk has reached so far, counting the current one: names the
   // entry whose name is empty.
   uint32_t entry_number = 0;

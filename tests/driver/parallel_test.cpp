@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,53 +50,102 @@ std::string lod(const std::vector<Entry>& entries) {
   return b.str(data).data();
 }
 
-int h3lod_row() {
+int row_of(std::string_view name) {
   for (int row = 0; row < kFormatCount; ++row) {
-    if (format_registry()[row].switch_name == "H3LOD") return row;
+    if (format_registry()[row].switch_name == name) return row;
   }
   return -1;
 }
 
 struct Extraction {
-  int code = 0;
+  uint8_t code = 0;
   std::string log;
   std::vector<std::pair<std::string, std::string>> files;
+  std::vector<int64_t> times;  // of the files
+  std::vector<std::string> directories;
   std::optional<DecodingAhead::Counters> counters;
 };
 
-// The container extracted as H3LOD in this process; with workers, decoded ahead.
-Extraction extract(const std::string& container, unsigned workers = 0, uint64_t memory = 0) {
+struct RunSetup {
+  std::string format = "H3LOD";
+  unsigned workers = 0;
+  uint64_t memory = 0;
+  Existing existing = Existing::keep;
+  bool patient = false;  // the writer takes every file the workers can make
+  // Files in the output directory before the run.
+  std::vector<std::pair<std::string, std::string>> before;
+};
+
+// The container extracted in this process; with workers, decoded and made ahead.
+Extraction extract(const std::string& container, const RunSetup& setup) {
   test::ScratchDir dir;
-  test::write_file(dir / "C.LOD", container);
+  test::write_file(dir / "C.BIN", container);
+  const std::string out = dir / "out";
+  std::filesystem::create_directory(out);
+  for (const auto& [name, data] : setup.before) {
+    std::filesystem::create_directories(std::filesystem::path(out + "/" + name).parent_path());
+    test::write_file(out + "/" + name, data);
+  }
   test::MemoryHost host;
   ExtractSink sink;
   Run run(host, sink);
-  EXPECT_TRUE(run.output.tree.set_base(dir.path()));
-  run.output.directory = dir.path();
-  run.input.container = open_existing(dir / "C.LOD");
+  EXPECT_TRUE(run.output.tree.set_base(out));
+  run.output.directory = out;
+  run.output.existing = setup.existing;
+  run.input.container = open_existing(dir / "C.BIN");
   run.input.current = &run.input.container;
-  run.input.container_name = "C.LOD";
+  run.input.container_name = "C.BIN";
+  run.input.container_time = 1000000000;
+  const int row = row_of(setup.format);
   Extraction e;
-  if (workers > 0) sink.decode_ahead(run, h3lod_row(), workers, memory);
+  if (setup.workers > 0) {
+    sink.decode_ahead(run, row, setup.workers, setup.memory);
+    if (setup.patient) sink.decoding_ahead()->make_every_file_ahead();
+  }
   try {
-    EXPECT_TRUE(read_as(run, h3lod_row()));
+    EXPECT_TRUE(read_as(run, row));
   } catch (const Fatal& fatal) {
     host.out += fatal.message;
     e.code = fatal.code;
   }
   if (sink.decoding_ahead()) e.counters = sink.decoding_ahead()->counters();
-  sink.end_decoding_ahead();
+  sink.end_decoding_ahead(run);
   run.output.tree.abandon();
   e.log = host.out;
-  for (const std::string& name : test::list_files(dir.path())) {
-    if (name != "C.LOD") e.files.emplace_back(name, test::read_file(dir / name));
+  for (const auto& item : std::filesystem::recursive_directory_iterator(out)) {
+    std::string path = item.path().string().substr(out.size() + 1);
+    if (item.is_directory()) {
+      e.directories.push_back(path);
+    } else {
+      e.files.emplace_back(path, test::read_file(item.path().string()));
+      e.times.push_back(test::modification_time(item.path().string()));
+    }
   }
+  // The iterator's order is the directory's own: the two runs compare sorted.
+  std::vector<size_t> order(e.files.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return e.files[a] < e.files[b]; });
+  Extraction sorted = e;
+  for (size_t i = 0; i < order.size(); ++i) {
+    sorted.files[i] = e.files[order[i]];
+    sorted.times[i] = e.times[order[i]];
+  }
+  e.files = std::move(sorted.files);
+  e.times = std::move(sorted.times);
+  std::sort(e.directories.begin(), e.directories.end());
   return e;
+}
+
+Extraction extract(const std::string& container, unsigned workers = 0, uint64_t memory = 0) {
+  return extract(container, RunSetup{.workers = workers, .memory = memory, .before = {}});
 }
 
 void expect_same(const Extraction& ahead, const Extraction& alone) {
   EXPECT_EQ(ahead.code, alone.code);
   EXPECT_EQ(ahead.log, alone.log);
+  EXPECT_EQ(ahead.directories, alone.directories);
+  EXPECT_EQ(ahead.times, alone.times);
   ASSERT_EQ(ahead.files.size(), alone.files.size());
   for (size_t i = 0; i < ahead.files.size(); ++i) {
     EXPECT_EQ(ahead.files[i].first, alone.files[i].first);
@@ -149,6 +200,122 @@ TEST(DecodingAhead, WhatAWorkerCannotDecodeCleanlyTheWriterDecodes) {
     EXPECT_EQ(ahead.counters->written, c.written);
     EXPECT_EQ(ahead.counters->refused > 0, c.refused);
   }
+}
+
+// A PAK container of stored files: the directory at the end; an entry may point past it.
+struct Stored {
+  std::string name;
+  std::string data;
+  uint32_t cut = 0;  // bytes the entry claims beyond its data
+};
+
+std::string pak(const std::vector<Stored>& entries) {
+  std::string data;
+  Bytes directory;
+  for (const Stored& e : entries) {
+    directory.field(e.name, 56).le32(static_cast<uint32_t>(12 + data.size()));
+    directory.le32(static_cast<uint32_t>(e.data.size() + e.cut));
+    data += e.data;
+  }
+  Bytes b;
+  b.str("PACK").le32(static_cast<uint32_t>(12 + data.size()));
+  b.le32(static_cast<uint32_t>(directory.size()));
+  return b.str(data).str(directory.data()).data();
+}
+
+// Many small files in a few directories, so that the workers make some ahead of the writer.
+std::vector<Stored> many_files(const std::string& prefix, int count) {
+  std::vector<Stored> files;
+  for (int i = 0; i < count; ++i) {
+    files.push_back({prefix + "D" + std::to_string(i / 40) + "/F" + std::to_string(i),
+                     test::pattern(static_cast<size_t>(1 + i * 37 % 3000), i)});
+  }
+  return files;
+}
+
+TEST(MadeAhead, SmallStoredFilesAreOneThreadsWhateverTheOrderTheyWereMadeIn) {
+  struct Case {
+    std::string label;
+    std::vector<Stored> entries;
+    Existing existing = Existing::keep;
+    std::vector<std::pair<std::string, std::string>> before;
+  };
+  const std::string large = test::pattern((1 << 20) + 1, 5);
+  auto with = [](std::vector<Stored> middle) {
+    std::vector<Stored> all = many_files("A", 200);
+    all.insert(all.begin() + 100, middle.begin(), middle.end());
+    std::vector<Stored> tail = many_files("B", 200);
+    all.insert(all.end(), tail.begin(), tail.end());
+    return all;
+  };
+  const std::vector<Case> cases = {
+      {"plain", with({}), Existing::keep, {}},
+      {"nested directories and an empty file",
+       with({{"X/Y/Z/DEEP", "deep"}, {"X/Y/EMPTY", ""}, {"X/TOP", "top"}}),
+       Existing::keep,
+       {}},
+      // The first of each pair is too large to be made ahead: the writer makes it when it
+      // gets there, while the second is made ahead unless the order is kept.
+      {"a name twice: the first is made, the second exists",
+       with({{"TWICE", large}, {"A/filler", "x"}, {"TWICE", "second"}}),
+       Existing::keep,
+       {}},
+      {"names told apart by case",
+       with({{"CASE/file", large}, {"case/FILE", "lower"}, {"Case/File", "mixed"}}),
+       Existing::keep,
+       {}},
+      {"a file, then a directory of its name",
+       with({{"NODE", large}, {"NODE/CHILD", "child"}}),
+       Existing::keep,
+       {}},
+      {"a directory, then a file of its name",
+       with({{"TREE/LEAF", large}, {"TREE", "file"}}),
+       Existing::keep,
+       {}},
+      {"files that exist are kept",
+       with({}),
+       Existing::keep,
+       {{"AD0/F3", "old"}, {"BD2/F90", "old"}, {"AD4", "a file where a directory goes"}}},
+      {"files that exist are passed over",
+       with({}),
+       Existing::skip,
+       {{"AD0/F3", "old"}, {"BD2/F90", "old"}}},
+      {"replaced by the writer alone", with({}), Existing::overwrite, {{"AD1/F41", "old"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string container = pak(c.entries);
+    RunSetup setup{.format = "IDPAK", .existing = c.existing, .before = c.before};
+    Extraction alone = extract(container, setup);
+    setup.workers = 8;
+    expect_same(extract(container, setup), alone);
+    setup.patient = true;
+    Extraction ahead = extract(container, setup);
+    expect_same(ahead, alone);
+    ASSERT_TRUE(ahead.counters);
+    EXPECT_EQ(ahead.counters->made > 0, c.existing != Existing::overwrite);
+  }
+}
+
+TEST(MadeAhead, ARunThatEndsEarlyLeavesNothingMadeAheadBehind) {
+  // The data of a file in the middle is cut short: the run ends there, after the files and
+  // directories before it, whatever the workers made of those after it.
+  std::vector<Stored> entries = many_files("A", 150);
+  entries.push_back({"CUT/SHORT", "abc", 1 << 20});
+  std::vector<Stored> tail = many_files("B", 300);
+  entries.insert(entries.end(), tail.begin(), tail.end());
+  const std::string container = pak(entries);
+  RunSetup setup{.format = "IDPAK", .before = {}};
+  Extraction alone = extract(container, setup);
+  setup.workers = 8;
+  expect_same(extract(container, setup), alone);
+  setup.patient = true;
+  Extraction ahead = extract(container, setup);
+  expect_same(ahead, alone);
+  ASSERT_TRUE(ahead.counters);
+  EXPECT_GT(ahead.counters->made, 0u);
+  EXPECT_NE(alone.code, 0);
+  EXPECT_LT(alone.files.size(), entries.size());
 }
 
 }  // namespace
