@@ -71,8 +71,7 @@ bool ExtractSink::create_output(Run& run, uint8_t* stored, size_t max_length) {
   OutputTree::Created created;
   int error = 0;
   if (made && output.tree.adopt(output.path_work, made->file, created.file)) {
-    prefilled_.emplace();
-    prefilled_->fd = created.file.fd();
+    prefilled_ = Prefilled{{}, 0, 0, created.file.fd()};
     for (const auto& span : made->pieces) prefilled_->pieces.emplace_back(span.offset, span.size);
   } else {
     created = create_output_file(run);

@@ -40,9 +40,9 @@ class ExtractSink final : public Sink {
   // and of their bytes, the walk has reached.
   struct Prefilled {
     std::vector<std::pair<uint64_t, uint64_t>> pieces;
-    size_t reached = 0;
-    uint64_t bytes = 0;
-    int fd = -1;
+    size_t reached;
+    uint64_t bytes;
+    int fd;
   };
   // The output made ahead holds only what the walk has reached, and the walk writes on.
   void unfill(Run& run);
