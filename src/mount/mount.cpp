@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,21 +37,37 @@ std::string lowered(std::string text) {
   return text;
 }
 
+// Files decoded ahead of the reader, after the one it opens: a copy of a directory opens
+// them one after another.
+constexpr size_t kFilesAhead = 8;
+
 struct Node {
   std::string name;
   bool directory = false;
   size_t entry = 0;                        // a file's entry in the archive
   std::map<std::string, size_t> children;  // by name, lower-cased when case is ignored
   std::optional<uint64_t> size;            // a file's decoded size, once known
+  size_t parent = 0;
+  size_t place = 0;           // a file's place in its parent's files
+  std::vector<size_t> files;  // a directory's files in the container's order
 };
 
-// The archive and its tree. The library's archive is used from one thread at a time, so
-// every call into it holds the lock; FUSE serves many readers on many threads.
+// An open file: where its bytes lie, read without any lock.
+struct OpenFile {
+  int fd = -1;
+  uint64_t offset = 0;  // of the file's first byte in fd
+  uint64_t held = 0;    // bytes the descriptor holds of it
+  uint64_t size = 0;    // the size the tree shows
+  bool whole = true;    // held is all of it, decoded without an error
+};
+
+// The archive and its tree. FUSE serves many readers on many threads; the library's calls
+// used here may run on several at once, and the lock guards the sizes learnt.
 class FileSystem {
  public:
   FileSystem(kx_archive* archive, bool ignore_case, const struct stat& container)
       : archive_(archive), ignore_case_(ignore_case), container_(container) {
-    nodes_.push_back({"", true, 0, {}, std::nullopt});
+    nodes_.push_back({"", true, 0, {}, std::nullopt, 0, 0, {}});
   }
   ~FileSystem() { kx_close(archive_); }
   FileSystem(const FileSystem&) = delete;
@@ -80,9 +97,13 @@ class FileSystem {
           node = found->second;
         } else {
           size_t made = nodes_.size();
-          nodes_.push_back({part, !last, i, {}, std::nullopt});
+          nodes_.push_back({part, !last, i, {}, std::nullopt, node, 0, {}});
           if (last && entry.size >= 0) nodes_[made].size = static_cast<uint64_t>(entry.size);
           nodes_[node].children.emplace(key(part), made);
+          if (last) {
+            nodes_[made].place = nodes_[node].files.size();
+            nodes_[node].files.push_back(made);
+          }
           if (last) {
             placed = true;
             break;
@@ -119,6 +140,7 @@ class FileSystem {
     std::optional<size_t> node = lookup(path);
     if (!node) return -ENOENT;
     if (!nodes_[*node].directory) return -ENOTDIR;
+    decode_ahead(*node, 0);
     fill(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
     fill(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
     for (const auto& [name, child] : nodes_[*node].children) {
@@ -130,27 +152,49 @@ class FileSystem {
   int open(const char* path, struct fuse_file_info* fi) {
     std::optional<size_t> node = lookup(path);
     if (!node) return -ENOENT;
-    if (nodes_[*node].directory) return -EISDIR;
+    const Node& n = nodes_[*node];
+    if (n.directory) return -EISDIR;
     if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
-    fi->fh = *node;
+    decode_ahead(n.parent, n.place + 1);
+    auto file = std::make_unique<OpenFile>();
+    int code = kx_data(archive_, n.entry, &file->fd, &file->offset, &file->held);
+    if (file->fd < 0) return -EIO;
+    file->size = size_of(*node);
+    // A container cut short holds less than its directory says.
+    struct stat st;
+    uint64_t there = fstat(file->fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > file->offset
+                         ? static_cast<uint64_t>(st.st_size) - file->offset
+                         : 0;
+    file->held = std::min(file->held, there);
+    file->whole = code == 0 && file->held >= file->size;
+    fi->fh = reinterpret_cast<uint64_t>(file.release());
     // The bytes never change while mounted.
     fi->keep_cache = 1;
     return 0;
   }
 
-  int read(char* buffer, size_t size, off_t offset, struct fuse_file_info* fi) {
-    size_t entry = nodes_[fi->fh].entry;
+  static int read(char* buffer, size_t size, off_t offset, struct fuse_file_info* fi) {
+    const OpenFile& file = *reinterpret_cast<const OpenFile*>(fi->fh);
+    uint64_t from = static_cast<uint64_t>(offset);
+    if (from >= file.size && file.whole) return 0;
+    // Data the container does not hold is not made up.
+    if (!file.whole && from + size > file.held) return -EIO;
+    size_t want = static_cast<size_t>(std::min<uint64_t>(size, file.size - from));
     size_t done = 0;
-    std::lock_guard<std::mutex> hold(lock_);
-    while (done < size) {
-      int64_t got = kx_read(archive_, entry, static_cast<uint64_t>(offset) + done, buffer + done,
-                            size - done);
-      // Data the container does not hold is not made up.
-      if (got < 0) return -EIO;
-      if (got == 0) break;
+    while (done < want) {
+      ssize_t got =
+          pread(file.fd, buffer + done, want - done, static_cast<off_t>(file.offset + from + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return -EIO;
       done += static_cast<size_t>(got);
     }
     return static_cast<int>(done);
+  }
+
+  static void release(struct fuse_file_info* fi) {
+    auto* file = reinterpret_cast<OpenFile*>(fi->fh);
+    close(file->fd);
+    delete file;
   }
 
  private:
@@ -177,14 +221,24 @@ class FileSystem {
   // A size the format does not store is known once the file is decoded, at its first
   // lookup; what is decoded stays in the library's cache for the reads.
   uint64_t size_of(size_t node) {
-    std::lock_guard<std::mutex> hold(lock_);
     Node& n = nodes_[node];
-    if (!n.size) {
-      uint64_t size = 0;
-      kx_size(archive_, n.entry, &size);
-      n.size = size;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (n.size) return *n.size;
     }
-    return *n.size;
+    uint64_t size = 0;
+    kx_size(archive_, n.entry, &size);
+    std::lock_guard<std::mutex> hold(lock_);
+    n.size = size;
+    return size;
+  }
+
+  // The directory's files from the place on, a few, decoded on the library's threads.
+  void decode_ahead(size_t directory, size_t place) {
+    const std::vector<size_t>& files = nodes_[directory].files;
+    for (size_t i = place; i < files.size() && i < place + kFilesAhead; ++i) {
+      kx_decode_ahead(archive_, nodes_[files[i]].entry);
+    }
   }
 
   kx_archive* archive_;
@@ -220,7 +274,11 @@ struct fuse_operations operations() {
     return file_system()->open(path, fi);
   };
   ops.read = [](const char*, char* buffer, size_t size, off_t offset, struct fuse_file_info* fi) {
-    return file_system()->read(buffer, size, offset, fi);
+    return FileSystem::read(buffer, size, offset, fi);
+  };
+  ops.release = [](const char*, struct fuse_file_info* fi) {
+    FileSystem::release(fi);
+    return 0;
   };
   return ops;
 }
