@@ -40,6 +40,10 @@ std::string lowered(std::string text) {
 // Files decoded ahead of the reader, after the one it opens: a copy of a directory opens
 // them one after another.
 constexpr size_t kFilesAhead = 8;
+// The largest read the kernel asks for. A reply is spliced through a pipe, which holds 1 MiB
+// unless the system allows more, and must take the reply's header and a page or two beside
+// the data; a larger request is copied through memory instead, at twice the cost.
+constexpr unsigned kMaxRead = 512 * 1024;
 
 struct Node {
   std::string name;
@@ -47,6 +51,7 @@ struct Node {
   size_t entry = 0;                        // a file's entry in the archive
   std::map<std::string, size_t> children;  // by name, lower-cased when case is ignored
   std::optional<uint64_t> size;            // a file's decoded size, once known
+  bool stored = false;                     // read in place from the container
   size_t parent = 0;
   size_t place = 0;           // a file's place in its parent's files
   std::vector<size_t> files;  // a directory's files in the container's order
@@ -67,7 +72,7 @@ class FileSystem {
  public:
   FileSystem(kx_archive* archive, bool ignore_case, const struct stat& container)
       : archive_(archive), ignore_case_(ignore_case), container_(container) {
-    nodes_.push_back({"", true, 0, {}, std::nullopt, 0, 0, {}});
+    nodes_.push_back({"", true, 0, {}, std::nullopt, false, 0, 0, {}});
   }
   ~FileSystem() { kx_close(archive_); }
   FileSystem(const FileSystem&) = delete;
@@ -97,7 +102,15 @@ class FileSystem {
           node = found->second;
         } else {
           size_t made = nodes_.size();
-          nodes_.push_back({part, !last, i, {}, std::nullopt, node, 0, {}});
+          nodes_.push_back({part,
+                            !last,
+                            i,
+                            {},
+                            std::nullopt,
+                            std::strcmp(entry.method, "stored") == 0,
+                            node,
+                            0,
+                            {}});
           if (last && entry.size >= 0) nodes_[made].size = static_cast<uint64_t>(entry.size);
           nodes_[node].children.emplace(key(part), made);
           if (last) {
@@ -133,6 +146,8 @@ class FileSystem {
     st->st_nlink = 1;
     st->st_size = static_cast<off_t>(size_of(*node));
     st->st_blocks = (st->st_size + 511) / 512;
+    // Readers that size their buffers by it ask for few large reads.
+    st->st_blksize = kMaxRead;
     return 0;
   }
 
@@ -170,25 +185,30 @@ class FileSystem {
     fi->fh = reinterpret_cast<uint64_t>(file.release());
     // The bytes never change while mounted.
     fi->keep_cache = 1;
+    // A stored file goes from the container's pages to the reader's buffer in one copy; its
+    // pages are not cached a second time, which costs more than the read. The kernel then
+    // maps it privately only (MAP_SHARED fails with ENODEV); a decoded file keeps both.
+    if (n.stored) fi->direct_io = 1;
     return 0;
   }
 
-  static int read(char* buffer, size_t size, off_t offset, struct fuse_file_info* fi) {
+  // The reply is a splice from the file's descriptor: the kernel moves the bytes itself.
+  static int read(struct fuse_bufvec** out, size_t size, off_t offset, struct fuse_file_info* fi) {
     const OpenFile& file = *reinterpret_cast<const OpenFile*>(fi->fh);
     uint64_t from = static_cast<uint64_t>(offset);
-    if (from >= file.size && file.whole) return 0;
     // Data the container does not hold is not made up.
     if (!file.whole && from + size > file.held) return -EIO;
-    size_t want = static_cast<size_t>(std::min<uint64_t>(size, file.size - from));
-    size_t done = 0;
-    while (done < want) {
-      ssize_t got =
-          pread(file.fd, buffer + done, want - done, static_cast<off_t>(file.offset + from + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return -EIO;
-      done += static_cast<size_t>(got);
-    }
-    return static_cast<int>(done);
+    size_t want =
+        from >= file.size ? 0 : static_cast<size_t>(std::min<uint64_t>(size, file.size - from));
+    auto* vector = static_cast<struct fuse_bufvec*>(std::malloc(sizeof(struct fuse_bufvec)));
+    if (!vector) return -ENOMEM;
+    *vector = FUSE_BUFVEC_INIT(want);
+    vector->buf[0].flags =
+        static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK | FUSE_BUF_FD_RETRY);
+    vector->buf[0].fd = file.fd;
+    vector->buf[0].pos = static_cast<off_t>(file.offset + from);
+    *out = vector;
+    return 0;
   }
 
   static void release(struct fuse_file_info* fi) {
@@ -252,7 +272,10 @@ FileSystem* file_system() {
   return static_cast<FileSystem*>(fuse_get_context()->private_data);
 }
 
-void* init(struct fuse_conn_info*, struct fuse_config* config) {
+void* init(struct fuse_conn_info* conn, struct fuse_config* config) {
+  conn->want |= conn->capable & (FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
+  // As the mount option says: libfuse refuses an init that differs from it.
+  conn->max_read = kMaxRead;
   // Nothing in the tree ever changes: the kernel may keep what it learnt.
   config->entry_timeout = 3600;
   config->attr_timeout = 3600;
@@ -273,9 +296,8 @@ struct fuse_operations operations() {
   ops.open = [](const char* path, struct fuse_file_info* fi) {
     return file_system()->open(path, fi);
   };
-  ops.read = [](const char*, char* buffer, size_t size, off_t offset, struct fuse_file_info* fi) {
-    return FileSystem::read(buffer, size, offset, fi);
-  };
+  ops.read_buf = [](const char*, struct fuse_bufvec** out, size_t size, off_t offset,
+                    struct fuse_file_info* fi) { return FileSystem::read(out, size, offset, fi); };
   ops.release = [](const char*, struct fuse_file_info* fi) {
     FileSystem::release(fi);
     return 0;
@@ -382,8 +404,9 @@ int mount_container(const MountRequest& request) {
   // FUSE unmounts on SIGINT, SIGTERM and SIGHUP with handlers of its own, which it sets only
   // where none is set.
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
-  std::vector<std::string> arguments = {"kestrax", "-o",
-                                        "ro,default_permissions,fsname=kestrax,subtype=kestrax"};
+  std::vector<std::string> arguments = {
+      "kestrax", "-o",
+      "ro,default_permissions,fsname=kestrax,subtype=kestrax,max_read=" + std::to_string(kMaxRead)};
   std::vector<char*> argv;
   argv.reserve(arguments.size());
   for (std::string& a : arguments) argv.push_back(a.data());
