@@ -131,8 +131,8 @@ struct kx_archive {
     return true;
   }
 
-  // Decodes the entry with the lock released; the caller holds it, and the entry is marked as
-  // being decoded. guess: a decode ahead, only into memory, only where it fits.
+  // Decodes the entry with the lock released; the caller holds it, and no thread decodes the
+  // entry. guess: a decode ahead, only into memory, only where it fits.
   std::shared_ptr<Decoded> decode_now(std::unique_lock<std::mutex>& held, size_t entry,
                                       bool guess) {
     std::optional<uint64_t> size = index.items[entry].size();

@@ -202,7 +202,9 @@ class FileSystem {
         from >= file.size ? 0 : static_cast<size_t>(std::min<uint64_t>(size, file.size - from));
     auto* vector = static_cast<struct fuse_bufvec*>(std::malloc(sizeof(struct fuse_bufvec)));
     if (!vector) return -ENOMEM;
-    *vector = FUSE_BUFVEC_INIT(want);
+    std::memset(vector, 0, sizeof *vector);
+    vector->count = 1;
+    vector->buf[0].size = want;
     vector->buf[0].flags =
         static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK | FUSE_BUF_FD_RETRY);
     vector->buf[0].fd = file.fd;
