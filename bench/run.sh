@@ -213,7 +213,15 @@ if [[ -e /dev/fuse ]] && command -v fusermount3 >/dev/null; then
   mount_pid() { pgrep -f -- "--mount=$mnt" | head -1; }
   read -r _ first_offset first_size _ < <("$kestrax" --list=tsv -IDPAK "$data/large.pak" | head -1)
   first=$("$kestrax" --list=tsv -IDPAK "$data/large.pak" | head -1 | cut -f1)
-  m_times=() d_times=() c_times=() e_times=() peak=0
+  # The decoded bytes the mount holds in memory files: its cache, beside its own memory.
+  memory_files() {
+    local total=0 fd
+    for fd in /proc/"$1"/fd/*; do
+      [[ $(readlink "$fd") == /memfd:* ]] && total=$((total + $(stat -L -c %s "$fd")))
+    done
+    echo "$total"
+  }
+  m_times=() d_times=() c_times=() e_times=() peak=0 cached=0
   for ((i = 0; i < runs; ++i)); do
     "$kestrax" --mount="$mnt" --background -IDPAK "$data/large.pak"
     measure dd if="$mnt/$first" of=/dev/null bs=1M
@@ -229,6 +237,8 @@ if [[ -e /dev/fuse ]] && command -v fusermount3 >/dev/null; then
     c_times+=("$t")
     hwm=$(awk '/VmHWM/ { print $2 }' "/proc/$(mount_pid)/status")
     ((hwm > peak)) && peak=$hwm
+    held=$(memory_files "$(mount_pid)")
+    ((held > cached)) && cached=$held
     fusermount3 -u "$mnt"
     measure "$kestrax" -H3LOD "$data/zlib.lod"
     e_times+=("$t")
@@ -238,10 +248,10 @@ if [[ -e /dev/fuse ]] && command -v fusermount3 >/dev/null; then
   d=$(printf '%s\n' "${d_times[@]}" | median)
   c=$(printf '%s\n' "${c_times[@]}" | median)
   e=$(printf '%s\n' "${e_times[@]}" | median)
-  mount_line=$(awk -v m="$m" -v d="$d" -v c="$c" -v e="$e" -v p="$peak" 'BEGIN {
+  mount_line=$(awk -v m="$m" -v d="$d" -v c="$c" -v e="$e" -v p="$peak" -v k="$cached" 'BEGIN {
     printf "Mount: 256 MiB stored file %.3f s against dd of the container %.3f s (%.2f, goal <= 1.5); ", m, d, m / d
     printf "cp -r of the mounted H3LOD %.3f s against extracting it %.3f s (%.2f, goal <= 1.5); ", c, e, c / e
-    printf "peak memory of the mount %.1f MiB", p / 1024 }')
+    printf "peak memory of the mount %.1f MiB, and %.1f MiB of decoded files in its cache (budget 64)", p / 1024, k / 1048576 }')
 fi
 
 # Peak memory must not grow with the number of entries.

@@ -2,9 +2,10 @@
  * them. The interface is C, callable from C, C++ and any language with a C foreign-function
  * interface.
  *
- * An archive is used from one thread at a time; two archives may be used from two threads
- * at once. Nothing is printed, nothing is written beside the container, and no state is
- * shared between archives. kx_last_error(NULL) is the calling thread's own.
+ * An archive is used from one thread at a time, but for kx_read, kx_size, kx_data and
+ * kx_decode_ahead, which several threads may call at once; two archives may be used from
+ * two threads at once. Nothing is printed, nothing is written beside the container, and no
+ * state is shared between archives. kx_last_error(NULL) is the calling thread's own.
  *
  * Return codes: 0 for success, otherwise the program's exit codes: 1 an unknown character
  * set (kx_open_with_names), 3 the container is not
@@ -64,6 +65,18 @@ int64_t kx_read(kx_archive *archive, size_t index, uint64_t offset, void *buffer
  * decoded (and kept, as for kx_read) to know it. Where decoding fails, the size of what was
  * decoded before the error, and the error's code is returned. */
 int kx_size(kx_archive *archive, size_t index, uint64_t *size);
+/* Where the decoded file's bytes can be read (pread, splice, mmap): *fd a descriptor of its
+ * own that the caller closes, its bytes from *offset on, *size of them. A stored file is its
+ * source itself (reads beyond the source's end mean the container is cut short); any other
+ * file is decoded as for kx_read, once. The archive may drop its own copy of a file whose
+ * descriptor was given out, to make room in memory: the next kx_data decodes it again.
+ * Where decoding fails, *fd holds what was decoded before the error, and its code is
+ * returned. */
+int kx_data(kx_archive *archive, size_t index, int *fd, uint64_t *offset, uint64_t *size);
+/* Decodes the file on a thread of the archive's, ahead of a kx_data or kx_read to come,
+ * where its decoded size is known and it fits in the cache's memory beside what is there;
+ * otherwise nothing. */
+void kx_decode_ahead(kx_archive *archive, size_t index);
 /* The whole decoded file written to fd at its position. */
 int kx_extract_to_fd(kx_archive *archive, size_t index, int fd);
 /* 1 if the directory was read to its end. */

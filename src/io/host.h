@@ -33,6 +33,12 @@ class File {
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
   void close();
+  // The descriptor, now the caller's to close.
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
   // Reads until count bytes or the end of the file from the read position, which then
   // moves past them; -1 on a system error.

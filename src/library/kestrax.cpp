@@ -3,9 +3,13 @@
 #include "kestrax.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -29,6 +33,9 @@ using kestrax::MethodKind;
 // Decoded bytes kept in memory up to this many; further decoded files go to unnamed
 // temporary files.
 constexpr uint64_t kMemoryBudget = uint64_t{64} << 20;
+// Threads that decode ahead, at most: enough to keep one reader that copies file after file
+// busy, few enough that they leave the machine to the readers.
+constexpr unsigned kAheadThreads = 4;
 
 thread_local std::string open_error;
 
@@ -57,6 +64,9 @@ struct Decoded {
   File file;
   uint64_t size = 0;
   DecodeResult result;
+  bool in_memory = false;   // counted in the memory budget
+  bool handed_out = false;  // a descriptor of it was given out: dropping it loses nothing
+  uint64_t used = 0;        // when it was last asked for, for dropping the oldest first
 };
 
 const char* method_name(const IndexedItem& item) {
@@ -70,37 +80,126 @@ bool is_plain(const IndexedItem& item) {
 
 }  // namespace
 
+// Many threads may ask for entries at once: the lock guards the cache, never a decode, and
+// an entry being decoded is waited for, never decoded twice.
 struct kx_archive {
   Index index;
   std::unordered_map<std::string, size_t> by_path;  // lower-cased path: its first entry
-  std::vector<std::unique_ptr<Decoded>> decoded;    // per entry, once decoded
+  std::vector<std::shared_ptr<Decoded>> decoded;    // per entry, once decoded
+  std::vector<uint8_t> decoding;                    // per entry: a thread decodes it now
   uint64_t in_memory = 0;
+  uint64_t uses = 0;
   std::string error;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<size_t> ahead;  // entries to decode ahead, in the order asked
+  std::vector<std::thread> workers;
+  unsigned idle_workers = 0;
+  bool stopping = false;
+
+  ~kx_archive() {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      stopping = true;
+      ahead.clear();
+    }
+    changed.notify_all();
+    for (std::thread& worker : workers) worker.join();
+  }
 
   int fail(int code, std::string message) {
+    std::lock_guard<std::mutex> hold(lock);
     error = std::move(message);
     return code;
   }
 
-  // The entry's decoded bytes, decoded at the first call.
-  const Decoded& decode(size_t entry) {
-    std::unique_ptr<Decoded>& slot = decoded[entry];
-    if (slot) return *slot;
-    auto made = std::make_unique<Decoded>();
-    std::optional<uint64_t> size = index.items[entry].size();
-    bool memory = size && in_memory + *size <= kMemoryBudget;
-    made->file = kestrax::make_anonymous_file(memory);
-    if (!made->file.is_open() && memory) made->file = kestrax::make_anonymous_file(false);
-    if (!made->file.is_open()) {
-      made->result = {4, message_of(kestrax::write_error)};
-    } else {
-      made->result = kestrax::decode_item(index, entry, made->file);
-      int64_t end = made->file.size();
-      made->size = end > 0 ? static_cast<uint64_t>(end) : 0;
-      if (memory) in_memory += made->size;
+  // Room for size more bytes in memory: files whose descriptors were handed out are dropped,
+  // the oldest first, since their readers hold the bytes; others stay, as they are read from
+  // the cache.
+  bool make_room(uint64_t size) {
+    while (in_memory + size > kMemoryBudget) {
+      std::shared_ptr<Decoded>* oldest = nullptr;
+      for (std::shared_ptr<Decoded>& d : decoded) {
+        if (d && d->in_memory && d->handed_out && (!oldest || d->used < (*oldest)->used)) {
+          oldest = &d;
+        }
+      }
+      if (!oldest) return false;
+      in_memory -= (*oldest)->size;
+      oldest->reset();
     }
-    slot = std::move(made);
-    return *slot;
+    return true;
+  }
+
+  // Decodes the entry with the lock released; the caller holds it, and no thread decodes the
+  // entry. guess: a decode ahead, only into memory, only where it fits.
+  std::shared_ptr<Decoded> decode_now(std::unique_lock<std::mutex>& held, size_t entry,
+                                      bool guess) {
+    std::optional<uint64_t> size = index.items[entry].size();
+    bool memory = size && make_room(*size);
+    if (guess && !memory) return nullptr;
+    decoding[entry] = 1;
+    if (memory) in_memory += *size;
+    held.unlock();
+    std::shared_ptr<Decoded> made;
+    try {
+      made = std::make_shared<Decoded>();
+      made->file = kestrax::make_anonymous_file(memory);
+      made->in_memory = memory && made->file.is_open();
+      if (!made->file.is_open() && memory) made->file = kestrax::make_anonymous_file(false);
+      if (!made->file.is_open()) {
+        made->result = {4, message_of(kestrax::write_error)};
+      } else {
+        made->result = kestrax::decode_item(index, entry, made->file);
+        int64_t end = made->file.size();
+        made->size = end > 0 ? static_cast<uint64_t>(end) : 0;
+      }
+    } catch (const std::bad_alloc&) {
+      made.reset();
+    }
+    held.lock();
+    decoding[entry] = 0;
+    if (memory) in_memory -= *size;
+    if (made && made->in_memory) in_memory += made->size;
+    decoded[entry] = made;
+    changed.notify_all();
+    return made;
+  }
+
+  // The entry's decoded bytes, decoded at the first call, or by a thread ahead.
+  std::shared_ptr<Decoded> decode(size_t entry, bool hand_out = false) {
+    std::unique_lock<std::mutex> held(lock);
+    changed.wait(held, [&] { return !decoding[entry]; });
+    std::shared_ptr<Decoded> found = decoded[entry];
+    if (!found) found = decode_now(held, entry, false);
+    if (!found) throw std::bad_alloc();
+    found->used = ++uses;
+    if (hand_out) found->handed_out = true;
+    return found;
+  }
+
+  void decode_ahead() {
+    std::unique_lock<std::mutex> held(lock);
+    while (true) {
+      ++idle_workers;
+      changed.wait(held, [&] { return stopping || !ahead.empty(); });
+      --idle_workers;
+      if (stopping) return;
+      size_t entry = ahead.front();
+      ahead.pop_front();
+      if (!decoded[entry] && !decoding[entry]) decode_now(held, entry, true);
+    }
+  }
+
+  void queue_ahead(size_t entry) {
+    std::lock_guard<std::mutex> hold(lock);
+    if (decoded[entry] || decoding[entry] || stopping) return;
+    if (std::find(ahead.begin(), ahead.end(), entry) != ahead.end()) return;
+    ahead.push_back(entry);
+    if (idle_workers == 0 && workers.size() < kAheadThreads) {
+      workers.emplace_back([this] { decode_ahead(); });
+    }
+    changed.notify_one();
   }
 };
 
@@ -143,6 +242,7 @@ int kx_open_with_names(const char* path, const char* format, const char* charset
     }
     made->error = made->index.message;
     made->decoded.resize(made->index.items.size());
+    made->decoding.resize(made->index.items.size());
     for (size_t i = 0; i < made->index.items.size(); ++i) {
       made->by_path.emplace(lowered(made->index.items[i].path), i);
     }
@@ -201,7 +301,8 @@ int64_t kx_read(kx_archive* archive, size_t index, uint64_t offset, void* buffer
       if (got == 0 && want > 0) return -archive->fail(4, message_of(kestrax::premature_end));
       return got;
     }
-    const Decoded& decoded = archive->decode(index);
+    std::shared_ptr<Decoded> held = archive->decode(index);
+    const Decoded& decoded = *held;
     if (offset >= decoded.size) {
       if (decoded.result.code != 0)
         return -archive->fail(decoded.result.code, decoded.result.message);
@@ -224,12 +325,52 @@ int kx_size(kx_archive* archive, size_t index, uint64_t* size) {
       if (size) *size = *known;
       return 0;
     }
-    const Decoded& decoded = archive->decode(index);
-    if (size) *size = decoded.size;
-    if (decoded.result.code != 0) return archive->fail(decoded.result.code, decoded.result.message);
+    std::shared_ptr<Decoded> decoded = archive->decode(index);
+    if (size) *size = decoded->size;
+    if (decoded->result.code != 0)
+      return archive->fail(decoded->result.code, decoded->result.message);
     return 0;
   } catch (const std::bad_alloc&) {
     return archive->fail(7, std::string(kestrax::kNotEnoughMemoryText));
+  }
+}
+
+int kx_data(kx_archive* archive, size_t index, int* fd, uint64_t* offset, uint64_t* size) {
+  if (!archive || !fd || index >= archive->index.items.size()) return 3;
+  *fd = -1;
+  try {
+    const IndexedItem& item = archive->index.items[index];
+    if (is_plain(item)) {
+      const kestrax::Piece& piece = item.pieces[0].piece;
+      File source = archive->index.sources[item.pieces[0].source]->duplicate();
+      if (!source.is_open()) return archive->fail(4, message_of(kestrax::read_error));
+      if (offset) *offset = piece.offset;
+      if (size) *size = piece.size;
+      *fd = source.release();
+      return 0;
+    }
+    std::shared_ptr<Decoded> decoded = archive->decode(index, true);
+    File copy = decoded->file.duplicate();
+    if (!copy.is_open()) return archive->fail(4, message_of(kestrax::read_error));
+    if (offset) *offset = 0;
+    if (size) *size = decoded->size;
+    *fd = copy.release();
+    if (decoded->result.code != 0)
+      return archive->fail(decoded->result.code, decoded->result.message);
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return archive->fail(7, std::string(kestrax::kNotEnoughMemoryText));
+  }
+}
+
+void kx_decode_ahead(kx_archive* archive, size_t index) {
+  if (!archive || index >= archive->index.items.size()) return;
+  const IndexedItem& item = archive->index.items[index];
+  if (is_plain(item) || !item.size()) return;
+  try {
+    archive->queue_ahead(index);
+  } catch (const std::exception&) {
+    // Decoding ahead is a guess: without memory or a thread, the reader decodes itself.
   }
 }
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,21 +37,42 @@ std::string lowered(std::string text) {
   return text;
 }
 
+// Files decoded ahead of the reader, after the one it opens: a copy of a directory opens
+// them one after another.
+constexpr size_t kFilesAhead = 8;
+// The largest read the kernel asks for. A reply is spliced through a pipe, which holds 1 MiB
+// unless the system allows more, and must take the reply's header and a page or two beside
+// the data; a larger request is copied through memory instead, at twice the cost.
+constexpr unsigned kMaxRead = 512 * 1024;
+
 struct Node {
   std::string name;
   bool directory = false;
   size_t entry = 0;                        // a file's entry in the archive
   std::map<std::string, size_t> children;  // by name, lower-cased when case is ignored
   std::optional<uint64_t> size;            // a file's decoded size, once known
+  bool stored = false;                     // read in place from the container
+  size_t parent = 0;
+  size_t place = 0;           // a file's place in its parent's files
+  std::vector<size_t> files;  // a directory's files in the container's order
 };
 
-// The archive and its tree. The library's archive is used from one thread at a time, so
-// every call into it holds the lock; FUSE serves many readers on many threads.
+// An open file: where its bytes lie, read without any lock.
+struct OpenFile {
+  int fd = -1;
+  uint64_t offset = 0;  // of the file's first byte in fd
+  uint64_t held = 0;    // bytes the descriptor holds of it
+  uint64_t size = 0;    // the size the tree shows
+  bool whole = true;    // held is all of it, decoded without an error
+};
+
+// The archive and its tree. FUSE serves many readers on many threads; the library's calls
+// used here may run on several at once, and the lock guards the sizes learnt.
 class FileSystem {
  public:
   FileSystem(kx_archive* archive, bool ignore_case, const struct stat& container)
       : archive_(archive), ignore_case_(ignore_case), container_(container) {
-    nodes_.push_back({"", true, 0, {}, std::nullopt});
+    nodes_.push_back({"", true, 0, {}, std::nullopt, false, 0, 0, {}});
   }
   ~FileSystem() { kx_close(archive_); }
   FileSystem(const FileSystem&) = delete;
@@ -80,9 +102,21 @@ class FileSystem {
           node = found->second;
         } else {
           size_t made = nodes_.size();
-          nodes_.push_back({part, !last, i, {}, std::nullopt});
+          nodes_.push_back({part,
+                            !last,
+                            i,
+                            {},
+                            std::nullopt,
+                            std::strcmp(entry.method, "stored") == 0,
+                            node,
+                            0,
+                            {}});
           if (last && entry.size >= 0) nodes_[made].size = static_cast<uint64_t>(entry.size);
           nodes_[node].children.emplace(key(part), made);
+          if (last) {
+            nodes_[made].place = nodes_[node].files.size();
+            nodes_[node].files.push_back(made);
+          }
           if (last) {
             placed = true;
             break;
@@ -112,6 +146,8 @@ class FileSystem {
     st->st_nlink = 1;
     st->st_size = static_cast<off_t>(size_of(*node));
     st->st_blocks = (st->st_size + 511) / 512;
+    // Readers that size their buffers by it ask for few large reads.
+    st->st_blksize = kMaxRead;
     return 0;
   }
 
@@ -119,6 +155,7 @@ class FileSystem {
     std::optional<size_t> node = lookup(path);
     if (!node) return -ENOENT;
     if (!nodes_[*node].directory) return -ENOTDIR;
+    decode_ahead(*node, 0);
     fill(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
     fill(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
     for (const auto& [name, child] : nodes_[*node].children) {
@@ -130,27 +167,56 @@ class FileSystem {
   int open(const char* path, struct fuse_file_info* fi) {
     std::optional<size_t> node = lookup(path);
     if (!node) return -ENOENT;
-    if (nodes_[*node].directory) return -EISDIR;
+    const Node& n = nodes_[*node];
+    if (n.directory) return -EISDIR;
     if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
-    fi->fh = *node;
+    decode_ahead(n.parent, n.place + 1);
+    auto file = std::make_unique<OpenFile>();
+    int code = kx_data(archive_, n.entry, &file->fd, &file->offset, &file->held);
+    if (file->fd < 0) return -EIO;
+    file->size = size_of(*node);
+    // A container cut short holds less than its directory says.
+    struct stat st;
+    uint64_t there = fstat(file->fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > file->offset
+                         ? static_cast<uint64_t>(st.st_size) - file->offset
+                         : 0;
+    file->held = std::min(file->held, there);
+    file->whole = code == 0 && file->held >= file->size;
+    fi->fh = reinterpret_cast<uint64_t>(file.release());
     // The bytes never change while mounted.
     fi->keep_cache = 1;
+    // A stored file goes from the container's pages to the reader's buffer in one copy; its
+    // pages are not cached a second time, which costs more than the read. The kernel then
+    // maps it privately only (MAP_SHARED fails with ENODEV); a decoded file keeps both.
+    if (n.stored) fi->direct_io = 1;
     return 0;
   }
 
-  int read(char* buffer, size_t size, off_t offset, struct fuse_file_info* fi) {
-    size_t entry = nodes_[fi->fh].entry;
-    size_t done = 0;
-    std::lock_guard<std::mutex> hold(lock_);
-    while (done < size) {
-      int64_t got = kx_read(archive_, entry, static_cast<uint64_t>(offset) + done, buffer + done,
-                            size - done);
-      // Data the container does not hold is not made up.
-      if (got < 0) return -EIO;
-      if (got == 0) break;
-      done += static_cast<size_t>(got);
-    }
-    return static_cast<int>(done);
+  // The reply is a splice from the file's descriptor: the kernel moves the bytes itself.
+  static int read(struct fuse_bufvec** out, size_t size, off_t offset, struct fuse_file_info* fi) {
+    const OpenFile& file = *reinterpret_cast<const OpenFile*>(fi->fh);
+    uint64_t from = static_cast<uint64_t>(offset);
+    // Data the container does not hold is not made up.
+    if (!file.whole && from + size > file.held) return -EIO;
+    size_t want =
+        from >= file.size ? 0 : static_cast<size_t>(std::min<uint64_t>(size, file.size - from));
+    auto* vector = static_cast<struct fuse_bufvec*>(std::malloc(sizeof(struct fuse_bufvec)));
+    if (!vector) return -ENOMEM;
+    std::memset(vector, 0, sizeof *vector);
+    vector->count = 1;
+    vector->buf[0].size = want;
+    vector->buf[0].flags =
+        static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK | FUSE_BUF_FD_RETRY);
+    vector->buf[0].fd = file.fd;
+    vector->buf[0].pos = static_cast<off_t>(file.offset + from);
+    *out = vector;
+    return 0;
+  }
+
+  static void release(struct fuse_file_info* fi) {
+    auto* file = reinterpret_cast<OpenFile*>(fi->fh);
+    close(file->fd);
+    delete file;
   }
 
  private:
@@ -177,14 +243,24 @@ class FileSystem {
   // A size the format does not store is known once the file is decoded, at its first
   // lookup; what is decoded stays in the library's cache for the reads.
   uint64_t size_of(size_t node) {
-    std::lock_guard<std::mutex> hold(lock_);
     Node& n = nodes_[node];
-    if (!n.size) {
-      uint64_t size = 0;
-      kx_size(archive_, n.entry, &size);
-      n.size = size;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (n.size) return *n.size;
     }
-    return *n.size;
+    uint64_t size = 0;
+    kx_size(archive_, n.entry, &size);
+    std::lock_guard<std::mutex> hold(lock_);
+    n.size = size;
+    return size;
+  }
+
+  // The directory's files from the place on, a few, decoded on the library's threads.
+  void decode_ahead(size_t directory, size_t place) {
+    const std::vector<size_t>& files = nodes_[directory].files;
+    for (size_t i = place; i < files.size() && i < place + kFilesAhead; ++i) {
+      kx_decode_ahead(archive_, nodes_[files[i]].entry);
+    }
   }
 
   kx_archive* archive_;
@@ -198,7 +274,10 @@ FileSystem* file_system() {
   return static_cast<FileSystem*>(fuse_get_context()->private_data);
 }
 
-void* init(struct fuse_conn_info*, struct fuse_config* config) {
+void* init(struct fuse_conn_info* conn, struct fuse_config* config) {
+  conn->want |= conn->capable & (FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
+  // As the mount option says: libfuse refuses an init that differs from it.
+  conn->max_read = kMaxRead;
   // Nothing in the tree ever changes: the kernel may keep what it learnt.
   config->entry_timeout = 3600;
   config->attr_timeout = 3600;
@@ -219,8 +298,11 @@ struct fuse_operations operations() {
   ops.open = [](const char* path, struct fuse_file_info* fi) {
     return file_system()->open(path, fi);
   };
-  ops.read = [](const char*, char* buffer, size_t size, off_t offset, struct fuse_file_info* fi) {
-    return file_system()->read(buffer, size, offset, fi);
+  ops.read_buf = [](const char*, struct fuse_bufvec** out, size_t size, off_t offset,
+                    struct fuse_file_info* fi) { return FileSystem::read(out, size, offset, fi); };
+  ops.release = [](const char*, struct fuse_file_info* fi) {
+    FileSystem::release(fi);
+    return 0;
   };
   return ops;
 }
@@ -324,8 +406,9 @@ int mount_container(const MountRequest& request) {
   // FUSE unmounts on SIGINT, SIGTERM and SIGHUP with handlers of its own, which it sets only
   // where none is set.
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
-  std::vector<std::string> arguments = {"kestrax", "-o",
-                                        "ro,default_permissions,fsname=kestrax,subtype=kestrax"};
+  std::vector<std::string> arguments = {
+      "kestrax", "-o",
+      "ro,default_permissions,fsname=kestrax,subtype=kestrax,max_read=" + std::to_string(kMaxRead)};
   std::vector<char*> argv;
   argv.reserve(arguments.size());
   for (std::string& a : arguments) argv.push_back(a.data());
