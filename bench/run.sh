@@ -116,9 +116,12 @@ pair() {
   tail -n 1 "$table"
 }
 
+# Small files: made by several threads ahead of the writer, and by one.
 keep=1
-pair "20000 small files in 100 directories, stored" '`tar -xf`' 0.8 \
+pair "20000 small files in 100 directories, stored" '`tar -xf`' 0.4 \
   "-IDPAK $data/small.pak" tar -xf "$data/small.tar"
+pair "20000 small files in 100 directories, stored, --jobs=1" '`tar -xf`' 1.0 \
+  "--jobs=1 -IDPAK $data/small.pak" tar -xf "$data/small.tar"
 keep=0
 # The four large files against tar, cp and the two bare ways to copy them: copy_file_range,
 # and pread and write through 128 KiB, from the container's offsets.

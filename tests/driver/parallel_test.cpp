@@ -85,6 +85,8 @@ Extraction extract(const std::string& container, const RunSetup& setup) {
   for (const auto& [name, data] : setup.before) {
     std::filesystem::create_directories(std::filesystem::path(out + "/" + name).parent_path());
     test::write_file(out + "/" + name, data);
+    // A time of their own, the same in every run, that a kept file keeps.
+    test::set_modification_time(out + "/" + name, 123456789);
   }
   test::MemoryHost host;
   ExtractSink sink;
