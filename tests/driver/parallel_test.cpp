@@ -57,6 +57,10 @@ int row_of(std::string_view name) {
   return -1;
 }
 
+// The container's time, which every file made gets, and the time of files there before.
+constexpr int64_t kContainerTime = 1000000000;
+constexpr int64_t kTimeBefore = 123456789;
+
 struct Extraction {
   uint8_t code = 0;
   std::string log;
@@ -86,7 +90,7 @@ Extraction extract(const std::string& container, const RunSetup& setup) {
     std::filesystem::create_directories(std::filesystem::path(out + "/" + name).parent_path());
     test::write_file(out + "/" + name, data);
     // A time of their own, the same in every run, that a kept file keeps.
-    test::set_modification_time(out + "/" + name, 123456789);
+    test::set_modification_time(out + "/" + name, kTimeBefore);
   }
   test::MemoryHost host;
   ExtractSink sink;
@@ -97,7 +101,7 @@ Extraction extract(const std::string& container, const RunSetup& setup) {
   run.input.container = open_existing(dir / "C.BIN");
   run.input.current = &run.input.container;
   run.input.container_name = "C.BIN";
-  run.input.container_time = 1000000000;
+  run.input.container_time = kContainerTime;
   const int row = row_of(setup.format);
   Extraction e;
   if (setup.workers > 0) {
@@ -120,7 +124,9 @@ Extraction extract(const std::string& container, const RunSetup& setup) {
       e.directories.push_back(path);
     } else {
       e.files.emplace_back(path, test::read_file(item.path().string()));
-      e.times.push_back(test::modification_time(item.path().string()));
+      // A file the run left incomplete has the time it was written at: any time.
+      int64_t time = test::modification_time(item.path().string());
+      e.times.push_back(time == kContainerTime || time == kTimeBefore ? time : -1);
     }
   }
   // The iterator's order is the directory's own: the two runs compare sorted.
