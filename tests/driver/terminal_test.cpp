@@ -92,6 +92,47 @@ TEST(Signals, ATerminatedRunWritesItsLogAndRemovesTheIncompleteFile) {
   }
 }
 
+// A slow first file, then small stored files that the workers make ahead of the writer:
+// a signal while the first is written leaves nothing, neither the first nor a file or
+// directory made ahead.
+TEST(Signals, FilesMadeAheadGoWithTheRun) {
+  ScratchDir dir;
+  std::string packed = zlib_compress(std::string(96 << 20, '\0'));
+  const int small = 300;
+  Bytes b;
+  b.str(std::string_view("LOD\0", 4)).le32(200).le32(small + 1).zeros(80);
+  uint32_t data = 92 + 32 * static_cast<uint32_t>(small + 1);
+  b.field("SLOW", 16).le32(data).le32(96 << 20).le32(0).le32(packed.size());
+  for (int i = 0; i < small; ++i) {
+    b.field("D" + std::to_string(i / 50) + "/S" + std::to_string(i), 16).le32(data).le32(100);
+    b.le32(0).le32(0);
+  }
+  write_file(dir / "C.LOD", b.str(packed).data());
+  std::filesystem::create_directory(dir / "out");
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir((dir / "out").c_str()) != 0) _exit(127);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    setsid();
+    execl(KESTRAX_BINARY, KESTRAX_BINARY, "--jobs=4", "../C.LOD", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // A file made ahead is there while the writer is still at the first.
+  for (int i = 0; i < 2000 && !exists(dir / "out/D5/S299"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(exists(dir / "out/D5/S299"));
+  EXPECT_TRUE(exists(dir / "out/SLOW"));
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
+}
+
 // A signal while the log goes to the terminal: the name being written ends its line.
 TEST(OnATerminal, ASignalEndsTheLastLine) {
   ScratchDir dir;
