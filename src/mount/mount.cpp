@@ -194,7 +194,9 @@ class FileSystem {
 
   // The reply is a splice from the file's descriptor: the kernel moves the bytes itself.
   static int read(struct fuse_bufvec** out, size_t size, off_t offset, struct fuse_file_info* fi) {
-    const OpenFile& file = *reinterpret_cast<const OpenFile*>(fi->fh);
+    // FUSE keeps an open file's handle as a number: ours is its record's address.
+    const OpenFile& file =
+        *reinterpret_cast<const OpenFile*>(fi->fh);  // NOLINT(performance-no-int-to-ptr)
     uint64_t from = static_cast<uint64_t>(offset);
     // Data the container does not hold is not made up.
     if (!file.whole && from + size > file.held) return -EIO;
@@ -214,7 +216,7 @@ class FileSystem {
   }
 
   static void release(struct fuse_file_info* fi) {
-    auto* file = reinterpret_cast<OpenFile*>(fi->fh);
+    auto* file = reinterpret_cast<OpenFile*>(fi->fh);  // NOLINT(performance-no-int-to-ptr)
     close(file->fd);
     delete file;
   }
