@@ -626,7 +626,8 @@ std::shared_ptr<MadeEntry> DecodingAhead::State::next_to_make() {
           return nullptr;
         }
         std::shared_ptr<MadeEntry> entry = *far;
-        entries.erase(entries.begin(), far + 1);
+        // Those before it stay for the writer to drop, or for a patient writer to wait for.
+        entries.erase(far);
         queue->busy = true;
         return entry;
       }
