@@ -648,6 +648,8 @@ void DecodingAhead::State::remove_made(std::unique_lock<std::mutex>& lock) {
 }
 
 void DecodingAhead::State::run_worker() {
+  // The run's thread takes a signal, and waits for the files being made here.
+  leave_signals_to_other_threads();
   QuietHost host;
   ExtractSink sink;
   std::unique_ptr<Run> run;

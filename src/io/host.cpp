@@ -716,6 +716,11 @@ struct SignalCleanup {
   Ahead ahead_directories[kAheadDirectorySlots];
 };
 SignalCleanup g_cleanup;
+// Threads that make files ahead may be making one now (from before its first system call to
+// after its slot tells it); once a signal ends the run, none begins.
+std::atomic<int> g_ahead_making{0};
+std::atomic<bool> g_run_ending{false};
+
 // Which slots of g_cleanup's tables a thread holds.
 std::atomic<bool> g_ahead_taken[kAheadSlots];
 std::atomic<bool> g_ahead_directory_taken[kAheadDirectorySlots];
@@ -781,6 +786,13 @@ void erase_console_line() {
 
 // Only calls that a signal handler may make.
 extern "C" void on_fatal_signal(int sig) {
+  // Files made ahead are made on threads that never take the signal: those being made now
+  // are waited for (a moment; at most two seconds), so that each is in a slot below.
+  g_run_ending.store(true);
+  for (int waited = 0; g_ahead_making.load() != 0 && waited < 20000; ++waited) {
+    struct timespec pause = {0, 100000};
+    ::nanosleep(&pause, nullptr);
+  }
   erase_console_line();
   // A broken pipe has nowhere to write the log to.
   if (sig != SIGPIPE && g_cleanup.log) {
@@ -849,6 +861,13 @@ int write_all(int fd, std::string_view text) {
 }
 
 }  // namespace
+
+void leave_signals_to_other_threads() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int sig : kCleanupSignals) sigaddset(&signals, sig);
+  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
 
 void watch_output(int directory, std::string_view name) {
   g_cleanup.output_set = 0;
@@ -947,6 +966,12 @@ AheadFile AheadDirectories::create(std::string_view path,
       slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
   std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
   if (name.empty() || name.size() > NAME_MAX || !base_->is_open()) return made;
+  // Told before the run's end is looked at, which a signal sets before it looks here.
+  struct Making {
+    Making() { g_ahead_making.fetch_add(1); }
+    ~Making() { g_ahead_making.fetch_sub(1); }
+  } making;
+  if (g_run_ending.load()) return made;
   std::shared_ptr<const File> dir = base_;
   if (!directory.empty()) {
     if (last_ && directory == last_path_) {

@@ -301,6 +301,8 @@ File make_anonymous_file(bool in_memory);
 // A file in memory that holds at most capacity bytes: a write beyond them fails. Not open
 // when the system refuses.
 File make_memory_file(uint64_t capacity);
+// The signals that end a run go to other threads than this one (which makes files ahead).
+void leave_signals_to_other_threads();
 // How many descriptors the process may have open, its soft limit raised to the hard one.
 size_t usable_descriptors();
 // How many processors the process may run on (at least 1).
