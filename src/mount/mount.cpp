@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "kestrax.h"
@@ -74,7 +75,14 @@ class FileSystem {
       : archive_(archive), ignore_case_(ignore_case), container_(container) {
     nodes_.push_back({"", true, 0, {}, std::nullopt, false, 0, 0, {}});
   }
-  ~FileSystem() { kx_close(archive_); }
+  ~FileSystem() {
+    // Files still open when the file system was unmounted: the kernel releases them no more.
+    for (OpenFile* file : open_files_) {
+      close(file->fd);
+      delete file;
+    }
+    kx_close(archive_);
+  }
   FileSystem(const FileSystem&) = delete;
   FileSystem& operator=(const FileSystem&) = delete;
 
@@ -182,6 +190,10 @@ class FileSystem {
                          : 0;
     file->held = std::min(file->held, there);
     file->whole = code == 0 && file->held >= file->size;
+    {
+      std::lock_guard<std::mutex> hold(open_files_lock_);
+      open_files_.insert(file.get());
+    }
     fi->fh = reinterpret_cast<uint64_t>(file.release());
     // The bytes never change while mounted.
     fi->keep_cache = 1;
@@ -215,8 +227,12 @@ class FileSystem {
     return 0;
   }
 
-  static void release(struct fuse_file_info* fi) {
+  void release(struct fuse_file_info* fi) {
     auto* file = reinterpret_cast<OpenFile*>(fi->fh);  // NOLINT(performance-no-int-to-ptr)
+    {
+      std::lock_guard<std::mutex> hold(open_files_lock_);
+      open_files_.erase(file);
+    }
     close(file->fd);
     delete file;
   }
@@ -270,6 +286,9 @@ class FileSystem {
   struct stat container_;
   std::vector<Node> nodes_;
   std::mutex lock_;
+  // The files open now, which reads find through their handles without a lock.
+  std::mutex open_files_lock_;
+  std::unordered_set<OpenFile*> open_files_;
 };
 
 FileSystem* file_system() {
@@ -303,7 +322,7 @@ struct fuse_operations operations() {
   ops.read_buf = [](const char*, struct fuse_bufvec** out, size_t size, off_t offset,
                     struct fuse_file_info* fi) { return FileSystem::read(out, size, offset, fi); };
   ops.release = [](const char*, struct fuse_file_info* fi) {
-    FileSystem::release(fi);
+    file_system()->release(fi);
     return 0;
   };
   return ops;
