@@ -3,7 +3,6 @@
 #include <cstring>
 #include <optional>
 
-#include "driver/parallel.h"
 #include "driver/services.h"
 
 namespace kestrax {
@@ -71,8 +70,7 @@ bool ExtractSink::create_output(Run& run, uint8_t* stored, size_t max_length) {
   OutputTree::Created created;
   int error = 0;
   if (made && output.tree.adopt(output.path_work, made->file, created.file)) {
-    prefilled_ = Prefilled{{}, 0, 0, created.file.fd()};
-    for (const auto& span : made->pieces) prefilled_->pieces.emplace_back(span.offset, span.size);
+    prefilled_ = Prefilled{std::move(made->pieces), 0, 0, created.file.fd()};
   } else {
     created = create_output_file(run);
     error = errno;
@@ -123,7 +121,8 @@ void ExtractSink::copy_piece(Run& run, const Piece& piece) {
     const Prefilled& filled = *prefilled_;
     written = filled.reached < filled.pieces.size() && piece.method.kind == MethodKind::stored &&
               (piece.source ? piece.source : run.input.current) == &run.input.container &&
-              filled.pieces[filled.reached] == std::pair(piece.offset, piece.size);
+              filled.pieces[filled.reached].offset == piece.offset &&
+              filled.pieces[filled.reached].size == piece.size;
     if (!written) unfill(run);
   }
   if (ahead_ && ahead_->write_next(run, piece)) return;

@@ -6,10 +6,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/run.h"
+#include "driver/parallel.h"
 
 namespace kestrax {
 
@@ -17,8 +17,6 @@ namespace kestrax {
 // run.output (name_work echoed, path_work made) and, as far as there is room, the buffer's
 // text; whether it is selected sets passed_over.
 void take_stored_name(Run& run, uint8_t* stored, size_t max_length);
-
-class DecodingAhead;
 
 class ExtractSink final : public Sink {
  public:
@@ -39,7 +37,7 @@ class ExtractSink final : public Sink {
   // The current output was made ahead: the pieces written into it, and how many of them,
   // and of their bytes, the walk has reached.
   struct Prefilled {
-    std::vector<std::pair<uint64_t, uint64_t>> pieces;
+    std::vector<DecodingAhead::Made::Span> pieces;
     size_t reached;
     uint64_t bytes;
     int fd;
