@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,9 +97,15 @@ TEST(Signals, ATerminatedRunWritesItsLogAndRemovesTheIncompleteFile) {
 // a signal while the first is written leaves nothing, neither the first nor a file or
 // directory made ahead.
 TEST(Signals, FilesMadeAheadGoWithTheRun) {
+  // Files made ahead hold a descriptor each, so how many may be made depends on the limit:
+  // the run gets a fixed one, which leaves room for all the small files below.
+  const rlim_t descriptors = 1024;
+  struct rlimit limit;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max < descriptors) GTEST_SKIP() << "the descriptor limit is below 1024";
   ScratchDir dir;
   std::string packed = zlib_compress(std::string(96 << 20, '\0'));
-  const int small = 300;
+  const int small = 200;
   Bytes b;
   b.str(std::string_view("LOD\0", 4)).le32(200).le32(small + 1).zeros(80);
   uint32_t data = 92 + 32 * static_cast<uint32_t>(small + 1);
@@ -117,14 +124,16 @@ TEST(Signals, FilesMadeAheadGoWithTheRun) {
     dup2(null, 1);
     dup2(null, 2);
     setsid();
+    struct rlimit fixed = {descriptors, descriptors};
+    if (setrlimit(RLIMIT_NOFILE, &fixed) != 0) _exit(127);
     execl(KESTRAX_BINARY, KESTRAX_BINARY, "--jobs=4", "../C.LOD", static_cast<char*>(nullptr));
     _exit(127);
   }
   // A file made ahead is there while the writer is still at the first.
-  for (int i = 0; i < 2000 && !exists(dir / "out/D5/S299"); ++i) {
+  for (int i = 0; i < 2000 && !exists(dir / "out/D3/S199"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  EXPECT_TRUE(exists(dir / "out/D5/S299"));
+  EXPECT_TRUE(exists(dir / "out/D3/S199"));
   EXPECT_TRUE(exists(dir / "out/SLOW"));
   kill(pid, SIGTERM);
   int status = 0;
