@@ -721,6 +721,7 @@ DecodingAhead::DecodingAhead(const Run& run, int row, unsigned workers, uint64_t
     s.max_made_files =
         descriptors > 1024 ? std::min<size_t>(kMaxItemsAhead, descriptors - 768) : descriptors / 4;
     s.make_ahead = s.output_base.is_open();
+    if (s.make_ahead) reserve_descriptors(s.max_made_files);
   }
   if (!s.walk_container.is_open() || !s.workers_container.is_open()) {
     s.dead = true;

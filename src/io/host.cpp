@@ -305,6 +305,16 @@ size_t usable_descriptors() {
   return limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<size_t>(limit.rlim_cur);
 }
 
+void reserve_descriptors(size_t count) {
+  struct rlimit limit;
+  if (count == 0 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 2) return;
+  // Room for the run's own descriptors besides; a descriptor at the top grows the table to it.
+  rlim_t top = std::min<rlim_t>({static_cast<rlim_t>(count) + 64, limit.rlim_cur - 1, INT_MAX});
+  File any(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  int fd = any.is_open() ? ::fcntl(any.fd(), F_DUPFD_CLOEXEC, static_cast<int>(top)) : -1;
+  if (fd >= 0) ::close(fd);
+}
+
 unsigned usable_processors() {
   cpu_set_t set;
   CPU_ZERO(&set);

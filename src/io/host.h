@@ -305,6 +305,10 @@ File make_memory_file(uint64_t capacity);
 void leave_signals_to_other_threads();
 // How many descriptors the process may have open, its soft limit raised to the hard one.
 size_t usable_descriptors();
+// Makes room now for COUNT more open descriptors, before threads share the table: the system
+// grows a process's table step by step as descriptors are opened, and once threads share it,
+// each step waits until every processor has passed a quiet point (milliseconds each).
+void reserve_descriptors(size_t count);
 // How many processors the process may run on (at least 1).
 unsigned usable_processors();
 // How many bytes of a run's stored copies into files below the directory (the current one

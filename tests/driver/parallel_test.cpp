@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -324,6 +325,25 @@ TEST(MadeAhead, ARunThatEndsEarlyLeavesNothingMadeAheadBehind) {
   EXPECT_GT(ahead.counters->made, 0u);
   EXPECT_NE(alone.code, 0);
   EXPECT_LT(alone.files.size(), entries.size());
+}
+
+// The descriptors of files made ahead fit the table made for them: growing it while threads
+// share it would stall every thread that opens a file.
+TEST(MadeAhead, TheDescriptorTableHasRoomBeforeTheThreadsStart) {
+  auto table_size = [] {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("FDSize:")) return std::stoul(line.substr(7));
+    }
+    return 0ul;
+  };
+  const size_t before = table_size();
+  if (before == 0) GTEST_SKIP() << "/proc/self/status tells no FDSize";
+  const size_t wanted = std::max<size_t>(2 * before, 2048);
+  if (usable_descriptors() <= wanted + 64) GTEST_SKIP() << "the descriptor limit is too low";
+  reserve_descriptors(wanted);
+  EXPECT_GE(table_size(), wanted);
 }
 
 }  // namespace
