@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/run.h"
@@ -242,6 +243,22 @@ std::vector<Stored> many_files(const std::string& prefix, int count) {
   return files;
 }
 
+// One thread's run, then eight workers' and eight with a patient writer (so that files are
+// certainly made ahead), each the same as the first; the first and the last.
+struct AloneAndAhead {
+  Extraction alone;
+  Extraction ahead;
+};
+AloneAndAhead made_ahead_and_alone(const std::string& container, RunSetup setup) {
+  Extraction alone = extract(container, setup);
+  setup.workers = 8;
+  expect_same(extract(container, setup), alone);
+  setup.patient = true;
+  Extraction ahead = extract(container, setup);
+  expect_same(ahead, alone);
+  return {std::move(alone), std::move(ahead)};
+}
+
 TEST(MadeAhead, SmallStoredFilesAreOneThreadsWhateverTheOrderTheyWereMadeIn) {
   struct Case {
     std::string label;
@@ -294,13 +311,8 @@ TEST(MadeAhead, SmallStoredFilesAreOneThreadsWhateverTheOrderTheyWereMadeIn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string container = pak(c.entries);
-    RunSetup setup{.format = "IDPAK", .existing = c.existing, .before = c.before};
-    Extraction alone = extract(container, setup);
-    setup.workers = 8;
-    expect_same(extract(container, setup), alone);
-    setup.patient = true;
-    Extraction ahead = extract(container, setup);
-    expect_same(ahead, alone);
+    auto [alone, ahead] = made_ahead_and_alone(
+        container, {.format = "IDPAK", .existing = c.existing, .before = c.before});
     ASSERT_TRUE(ahead.counters);
     EXPECT_EQ(ahead.counters->made > 0, c.existing != Existing::overwrite);
   }
@@ -314,13 +326,7 @@ TEST(MadeAhead, ARunThatEndsEarlyLeavesNothingMadeAheadBehind) {
   std::vector<Stored> tail = many_files("B", 300);
   entries.insert(entries.end(), tail.begin(), tail.end());
   const std::string container = pak(entries);
-  RunSetup setup{.format = "IDPAK", .before = {}};
-  Extraction alone = extract(container, setup);
-  setup.workers = 8;
-  expect_same(extract(container, setup), alone);
-  setup.patient = true;
-  Extraction ahead = extract(container, setup);
-  expect_same(ahead, alone);
+  auto [alone, ahead] = made_ahead_and_alone(container, {.format = "IDPAK", .before = {}});
   ASSERT_TRUE(ahead.counters);
   EXPECT_GT(ahead.counters->made, 0u);
   EXPECT_NE(alone.code, 0);
