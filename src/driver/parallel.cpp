@@ -864,13 +864,15 @@ bool DecodingAhead::write_next(Run& run, const Piece& piece) {
 std::optional<DecodingAhead::Made> DecodingAhead::next_output(Run& run) {
   State& s = *state_;
   std::unique_lock lock(s.mutex);
-  const uint64_t number = s.writer_items++;
+  const uint64_t number = s.writer_items;
   s.forget_items_before(number);
-  s.keep_directories_of(s.writer_items);
   s.wake_walk();
+  // Not begun while it waits, so the walk still hands the file over to be made ahead.
   if (s.patient_writer) {
     s.writer_wait(lock, [&] { return s.dead || s.walk_ended || s.walk_items > number; });
   }
+  s.writer_items = number + 1;
+  s.keep_directories_of(s.writer_items);
   if (s.dead) return std::nullopt;
   while (!s.made_ahead.empty() && s.made_ahead.front()->item.number < number) {
     s.drop_made(*s.made_ahead.front());
