@@ -52,6 +52,8 @@ CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAX_W
   -DKESTRAX_ISAL=$(ISAL)
 SANITIZE_BUILD = $(abspath $(BUILD))/sanitize
 TSAN_BUILD = $(abspath $(BUILD))/tsan
+# Repeats each failed test's first failure after ctest's summary.
+FAILED_TESTS = $(CURDIR)/tools/failed_tests.sh
 SOURCES = find src tests bench fuzz tools \( -name '*.cpp' -o -name '*.h' \) | sort
 
 .PHONY: all deps build test demo install package sanitize tsan fuzz tidy format-check format formats-doc \
@@ -67,7 +69,7 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) || { $(FAILED_TESTS) .; exit 1; }
 
 # Only the tool: the demo needs neither the tests nor GoogleTest.
 demo:
@@ -113,6 +115,7 @@ sanitize:
 	  ASAN_OPTIONS=abort_on_error=1:log_path=$(SANITIZE_BUILD)/sanitizer-reports/asan \
 	  UBSAN_OPTIONS=abort_on_error=1:print_stacktrace=1:log_path=$(SANITIZE_BUILD)/sanitizer-reports/ubsan \
 	  ctest --output-on-failure -j $(JOBS); status=$$?; \
+	  [ $$status -eq 0 ] || $(FAILED_TESTS) .; \
 	  reports=$$(ls sanitizer-reports | wc -l); \
 	  if [ "$$reports" -gt 0 ]; then \
 	    for f in $$(ls sanitizer-reports | head -n 3); do cat sanitizer-reports/$$f; done; \
@@ -136,6 +139,7 @@ tsan:
 	@cd $(TSAN_BUILD) && \
 	  KESTRAX_JOBS=8 TSAN_OPTIONS=halt_on_error=1:log_path=$(TSAN_BUILD)/tsan-reports/tsan \
 	  ctest --output-on-failure -j $(JOBS) -E '^c_library_installed$$'; status=$$?; \
+	  [ $$status -eq 0 ] || $(FAILED_TESTS) .; \
 	  reports=$$(ls tsan-reports | wc -l); \
 	  if [ "$$reports" -gt 0 ]; then \
 	    for f in $$(ls tsan-reports | head -n 3); do cat tsan-reports/$$f; done; \
