@@ -13,6 +13,7 @@
 #include <sys/statfs.h>
 #include <sys/sysinfo.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -799,9 +800,15 @@ extern "C" void on_fatal_signal(int sig) {
   // Files made ahead are made on threads that never take the signal: those being made now
   // are waited for (a moment; at most two seconds), so that each is in a slot below.
   g_run_ending.store(true);
-  for (int waited = 0; g_ahead_making.load() != 0 && waited < 20000; ++waited) {
+  // Two seconds by the clock: on a loaded machine each pause lasts far longer than asked.
+  constexpr int64_t kMostWait = 2'000'000'000;
+  struct timespec start, now;
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  for (int64_t waited = 0; g_ahead_making.load() != 0 && waited < kMostWait;) {
     struct timespec pause = {0, 100000};
     ::nanosleep(&pause, nullptr);
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    waited = (now.tv_sec - start.tv_sec) * 1'000'000'000 + (now.tv_nsec - start.tv_nsec);
   }
   erase_console_line();
   // A broken pipe has nowhere to write the log to.

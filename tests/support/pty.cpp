@@ -75,7 +75,9 @@ bool read_some(PtyRun& r, int timeout_ms) {
 }  // namespace
 
 int finish(PtyRun& r) {
-  while (read_some(r, 5000)) {
+  // Until the program is gone: a signal's clean-up may keep it quiet for seconds on a
+  // loaded machine.
+  while (read_some(r, 60000)) {
   }
   int status = 0;
   waitpid(r.pid, &status, 0);
