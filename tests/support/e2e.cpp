@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -24,11 +25,18 @@ namespace kestrax::test {
 namespace {
 
 // Scratch directories live in memory where the system offers it: the tests make and
-// remove many thousands of small files, which a loaded disk makes slow.
+// remove many thousands of small files, which a loaded disk makes slow. A small one (as in
+// some containers) would fill up with the suite's parallel tests, failing whichever ran then.
 std::filesystem::path scratch_root() {
   static const std::filesystem::path root = [] {
+    constexpr uint64_t kRoomForTheSuite = uint64_t{4} << 30;
     const std::filesystem::path shm = "/dev/shm";
-    if (std::getenv("TMPDIR") == nullptr && access(shm.c_str(), W_OK | X_OK) == 0) return shm;
+    struct statvfs fs;
+    if (std::getenv("TMPDIR") == nullptr && access(shm.c_str(), W_OK | X_OK) == 0 &&
+        statvfs(shm.c_str(), &fs) == 0 &&
+        static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize >= kRoomForTheSuite) {
+      return shm;
+    }
     return std::filesystem::temp_directory_path();
   }();
   return root;
