@@ -115,31 +115,39 @@ TEST(Signals, FilesMadeAheadGoWithTheRun) {
     b.le32(0).le32(0);
   }
   write_file(dir / "C.LOD", b.str(packed).data());
-  std::filesystem::create_directory(dir / "out");
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir((dir / "out").c_str()) != 0) _exit(127);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    setsid();
-    struct rlimit fixed = {descriptors, descriptors};
-    if (setrlimit(RLIMIT_NOFILE, &fixed) != 0) _exit(127);
-    execl(KESTRAX_BINARY, KESTRAX_BINARY, "--jobs=4", "../C.LOD", static_cast<char*>(nullptr));
-    _exit(127);
+  // The first file takes the writer some 70 ms here: a test held up longer than that on a
+  // loaded machine signals a run that has ended, and tries again.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::filesystem::remove_all(dir / "out");
+    std::filesystem::create_directory(dir / "out");
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir((dir / "out").c_str()) != 0) _exit(127);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      setsid();
+      struct rlimit fixed = {descriptors, descriptors};
+      if (setrlimit(RLIMIT_NOFILE, &fixed) != 0) _exit(127);
+      execl(KESTRAX_BINARY, KESTRAX_BINARY, "--jobs=4", "../C.LOD", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // A file made ahead is there while the writer is still at the first.
+    for (int i = 0; i < 2000 && !exists(dir / "out/D3/S199"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool made_ahead = exists(dir / "out/D3/S199") && exists(dir / "out/SLOW");
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFSIGNALED(status) && made_ahead) continue;
+    EXPECT_TRUE(made_ahead);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
+    return;
   }
-  // A file made ahead is there while the writer is still at the first.
-  for (int i = 0; i < 2000 && !exists(dir / "out/D3/S199"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(exists(dir / "out/D3/S199"));
-  EXPECT_TRUE(exists(dir / "out/SLOW"));
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
+  ADD_FAILURE() << "each of the five runs ended before its signal";
 }
 
 // A signal while the log goes to the terminal: the name being written ends its line.
