@@ -112,6 +112,10 @@ struct kx_archive {
     error = std::move(message);
     return code;
   }
+  // 0, or the decode's code with its message kept for kx_error.
+  int outcome(const DecodeResult& result) {
+    return result.code != 0 ? fail(result.code, result.message) : 0;
+  }
 
   // Room for size more bytes in memory: files whose descriptors were handed out are dropped,
   // the oldest first, since their readers hold the bytes; others stay, as they are read from
@@ -304,9 +308,7 @@ int64_t kx_read(kx_archive* archive, size_t index, uint64_t offset, void* buffer
     std::shared_ptr<Decoded> held = archive->decode(index);
     const Decoded& decoded = *held;
     if (offset >= decoded.size) {
-      if (decoded.result.code != 0)
-        return -archive->fail(decoded.result.code, decoded.result.message);
-      return 0;
+      return -archive->outcome(decoded.result);
     }
     size_t want = static_cast<size_t>(std::min<uint64_t>(count, decoded.size - offset));
     ssize_t got = decoded.file.read_at(buffer, want, offset);
@@ -327,9 +329,7 @@ int kx_size(kx_archive* archive, size_t index, uint64_t* size) {
     }
     std::shared_ptr<Decoded> decoded = archive->decode(index);
     if (size) *size = decoded->size;
-    if (decoded->result.code != 0)
-      return archive->fail(decoded->result.code, decoded->result.message);
-    return 0;
+    return archive->outcome(decoded->result);
   } catch (const std::bad_alloc&) {
     return archive->fail(7, std::string(kestrax::kNotEnoughMemoryText));
   }
@@ -355,9 +355,7 @@ int kx_data(kx_archive* archive, size_t index, int* fd, uint64_t* offset, uint64
     if (offset) *offset = 0;
     if (size) *size = decoded->size;
     *fd = copy.release();
-    if (decoded->result.code != 0)
-      return archive->fail(decoded->result.code, decoded->result.message);
-    return 0;
+    return archive->outcome(decoded->result);
   } catch (const std::bad_alloc&) {
     return archive->fail(7, std::string(kestrax::kNotEnoughMemoryText));
   }
@@ -379,9 +377,7 @@ int kx_extract_to_fd(kx_archive* archive, size_t index, int fd) {
   try {
     File out = kestrax::duplicate_descriptor(fd);
     if (!out.is_open()) return archive->fail(4, message_of(kestrax::write_error));
-    DecodeResult result = kestrax::decode_item(archive->index, index, out);
-    if (result.code != 0) return archive->fail(result.code, result.message);
-    return 0;
+    return archive->outcome(kestrax::decode_item(archive->index, index, out));
   } catch (const std::bad_alloc&) {
     return archive->fail(7, std::string(kestrax::kNotEnoughMemoryText));
   }
